@@ -1,0 +1,89 @@
+#ifndef STREAMDECODER_H
+#define STREAMDECODER_H
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <vector>
+
+class NibpClass;
+
+// Value of one digit position of a received frame: '0'-'9' give 0-9,
+// 'A'-'F' and 'a'-'f' give 10-15, any other byte gives -1. Values are
+// built from the low 8 bits of this result, so a non-digit counts as 255.
+int hexDigitValue(quint8 byte);
+
+// One frame found in the received stream.
+struct DecodedFrame
+{
+    enum Type : quint8 {
+        CuffPressure = 1, // type byte 0x01: one cuff pressure sample
+        CurveRestart = 2, // type byte 0x02: restart the live curve at key 0
+        Status = 3,       // type byte 0x03: status and results
+    };
+
+    Type type = CuffPressure;
+    quint16 cuffPressure = 0; // CuffPressure: mmHg
+    // Status only:
+    quint8 measureMode = 0;   // 0 adult, 1 child
+    quint8 errorCode = 0;
+    bool noResult = false;    // "-" placeholder: the four results read 0
+    quint16 systolic = 0;     // mmHg
+    quint16 meanPressure = 0; // mmHg
+    quint16 diastolic = 0;    // mmHg
+    quint8 pulseRate = 0;     // bpm
+};
+
+// Writes what a frame carries into the state record. A cuff pressure
+// frame sets cuffPressure; a status frame sets the measurement mode, the
+// error code and the four results; a curve restart touches nothing here.
+void applyFrame(const DecodedFrame &frame, NibpClass &record);
+
+// What one feed() call did.
+struct FeedResult
+{
+    qsizetype bufferLength = 0; // buffer length after appending, before any cut
+    bool overflow = false;      // the buffer exceeded maxBufferSize and was emptied
+};
+
+// Splits the module's byte stream into frames.
+//
+// A frame is recognised only by its terminator 0x0F 0x0D and by the raw type
+// byte at a fixed distance before the terminator's 0x0F at index k: 0x01 at
+// k-4 (cuff pressure, three digits at k-3..k-1), else 0x02 at k-4 (curve
+// restart), else 0x03 at k-28 (status and results). A terminator that
+// matches none of these, or whose type byte would lie before the first
+// byte still held, is skipped and its bytes stay. Values are ASCII hex
+// digits; a non-digit counts as 255 and is never rejected.
+//
+// feed() appends the bytes and decodes every complete frame, in stream
+// order. It then cuts, once, everything up to and including the last
+// decoded frame's 0x0F, so that frame's 0x0D stays as the first byte held;
+// bytes of an unfinished frame stay, and the scan resumes where it stopped,
+// so each byte is examined about once however the stream is split.
+//
+// The buffer never holds more than maxBufferSize bytes after a call: a feed
+// that makes it longer empties it without decoding anything.
+class StreamDecoder
+{
+public:
+    static constexpr qsizetype maxBufferSize = 10000000;
+
+    // Appends `size` bytes and appends the frames found to `frames` (which
+    // is not cleared).
+    FeedResult feed(const char *data, qsizetype size, std::vector<DecodedFrame> &frames);
+    FeedResult feed(const QByteArray &bytes, std::vector<DecodedFrame> &frames)
+    {
+        return feed(bytes.constData(), bytes.size(), frames);
+    }
+
+    const QByteArray &buffer() const { return receiveBuffer; }
+    qsizetype position() const { return scanPosition; }
+
+private:
+    QByteArray receiveBuffer;
+    // Index in receiveBuffer at which the next search for a terminator starts.
+    qsizetype scanPosition = 0;
+};
+
+#endif // STREAMDECODER_H
