@@ -1,0 +1,188 @@
+#include "settingsdialog.h"
+#include "ui_settingsdialog.h"
+
+#include <QComboBox>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QSerialPortInfo>
+#include <QVariant>
+
+namespace {
+
+// "Custom" is the fifth baud rate item and the only one without data.
+constexpr int customBaudRateIndex = 4;
+
+constexpr int maxCustomBaudRate = 4000000;
+
+// Shown for every port detail that is empty or zero. Translated on first
+// use and kept for the life of the program.
+const QString &notAvailableText()
+{
+    static const QString blankString = QObject::tr("N/A");
+    return blankString;
+}
+
+QString orPlaceholder(const QString &text)
+{
+    return text.isEmpty() ? notAvailableText() : text;
+}
+
+} // namespace
+
+QStringList extraPortPaths()
+{
+    const QString value = QString::fromLocal8Bit(qgetenv("NIBP_EXTRA_PORTS"));
+    return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+QString formatIdentifier(quint16 identifier)
+{
+    return identifier ? QString::number(identifier, 16) : notAvailableText();
+}
+
+SettingsDialog::SettingsDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::SettingsDialog)
+{
+    ui->setupUi(this);
+
+    baudRateValidator = new QIntValidator(0, maxCustomBaudRate, this);
+
+    ui->baudRateBox->setInsertPolicy(QComboBox::NoInsert);
+
+    // Connected before the boxes are filled: adding the first item to an
+    // empty box makes it current, so the port details and the baud rate
+    // mode are set up by the fills themselves.
+    connect(ui->applyButton, &QPushButton::clicked, this, &SettingsDialog::apply);
+    connect(ui->serialPortInfoListBox, qOverload<int>(&QComboBox::currentIndexChanged),
+            this, &SettingsDialog::showPortInfo);
+    connect(ui->baudRateBox, qOverload<int>(&QComboBox::currentIndexChanged),
+            this, &SettingsDialog::checkCustomBaudRatePolicy);
+
+    fillParameterBoxes();
+    fillPortList();
+    readSettingsFromForm();
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+SerialSettings SettingsDialog::currentSettings() const
+{
+    return currentSettingsValue;
+}
+
+void SettingsDialog::showPortInfo(int idx)
+{
+    if (idx == -1)
+        return;
+
+    // Every item comes from fillPortList and carries exactly seven entries.
+    const QStringList list = ui->serialPortInfoListBox->itemData(idx).toStringList();
+    ui->descriptionLabel->setText(tr("Description: %1").arg(list.at(1)));
+    ui->manufacturerLabel->setText(tr("Manufacturer: %1").arg(list.at(2)));
+    ui->serialNumberLabel->setText(tr("Serial number: %1").arg(list.at(3)));
+    ui->locationLabel->setText(tr("Location: %1").arg(list.at(4)));
+    ui->vidLabel->setText(tr("Vendor Identifier: %1").arg(list.at(5)));
+    ui->pidLabel->setText(tr("Product Identifier: %1").arg(list.at(6)));
+}
+
+void SettingsDialog::apply()
+{
+    readSettingsFromForm();
+    hide();
+}
+
+void SettingsDialog::checkCustomBaudRatePolicy(int idx)
+{
+    const bool isCustomBaudRate = !ui->baudRateBox->itemData(idx).isValid();
+    ui->baudRateBox->setEditable(isCustomBaudRate);
+    if (isCustomBaudRate) {
+        // The box creates a fresh line edit each time it becomes editable,
+        // so the validator has to be attached again on every entry.
+        ui->baudRateBox->clearEditText();
+        ui->baudRateBox->lineEdit()->setValidator(baudRateValidator);
+    }
+}
+
+// Item texts are fixed values, deliberately not translated.
+void SettingsDialog::fillParameterBoxes()
+{
+    ui->baudRateBox->addItem(QStringLiteral("9600"), QSerialPort::Baud9600);
+    ui->baudRateBox->addItem(QStringLiteral("19200"), QSerialPort::Baud19200);
+    ui->baudRateBox->addItem(QStringLiteral("38400"), QSerialPort::Baud38400);
+    ui->baudRateBox->addItem(QStringLiteral("115200"), QSerialPort::Baud115200);
+    ui->baudRateBox->addItem(QStringLiteral("Custom"));
+    ui->baudRateBox->setCurrentIndex(0);
+
+    ui->dataBitsBox->addItem(QStringLiteral("5"), QSerialPort::Data5);
+    ui->dataBitsBox->addItem(QStringLiteral("6"), QSerialPort::Data6);
+    ui->dataBitsBox->addItem(QStringLiteral("7"), QSerialPort::Data7);
+    ui->dataBitsBox->addItem(QStringLiteral("8"), QSerialPort::Data8);
+    ui->dataBitsBox->setCurrentIndex(3);
+
+    ui->parityBox->addItem(QStringLiteral("None"), QSerialPort::NoParity);
+    ui->parityBox->addItem(QStringLiteral("Even"), QSerialPort::EvenParity);
+    ui->parityBox->addItem(QStringLiteral("Odd"), QSerialPort::OddParity);
+    ui->parityBox->addItem(QStringLiteral("Mark"), QSerialPort::MarkParity);
+    ui->parityBox->addItem(QStringLiteral("Space"), QSerialPort::SpaceParity);
+
+    ui->stopBitsBox->addItem(QStringLiteral("1"), QSerialPort::OneStop);
+    ui->stopBitsBox->addItem(QStringLiteral("1.5"), QSerialPort::OneAndHalfStop);
+    ui->stopBitsBox->addItem(QStringLiteral("2"), QSerialPort::TwoStop);
+
+    ui->flowControlBox->addItem(QStringLiteral("None"), QSerialPort::NoFlowControl);
+    ui->flowControlBox->addItem(QStringLiteral("RTS/CTS"), QSerialPort::HardwareControl);
+    ui->flowControlBox->addItem(QStringLiteral("XON/XOFF"), QSerialPort::SoftwareControl);
+}
+
+void SettingsDialog::fillPortList()
+{
+    ui->serialPortInfoListBox->clear();
+
+    const QString &blankString = notAvailableText();
+
+    for (const QString &path : extraPortPaths()) {
+        const QStringList list{path, blankString, blankString, blankString,
+                               path, blankString, blankString};
+        ui->serialPortInfoListBox->addItem(list.first(), list);
+    }
+
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
+        const QStringList list{info.portName(),
+                               orPlaceholder(info.description()),
+                               orPlaceholder(info.manufacturer()),
+                               orPlaceholder(info.serialNumber()),
+                               info.systemLocation(),
+                               formatIdentifier(info.vendorIdentifier()),
+                               formatIdentifier(info.productIdentifier())};
+        ui->serialPortInfoListBox->addItem(list.first(), list);
+    }
+}
+
+void SettingsDialog::readSettingsFromForm()
+{
+    SerialSettings &s = currentSettingsValue;
+
+    s.portName = ui->serialPortInfoListBox->currentText();
+
+    if (ui->baudRateBox->currentIndex() == customBaudRateIndex)
+        s.baudRate = ui->baudRateBox->currentText().toInt(); // 0 if empty or not a number
+    else
+        s.baudRate = ui->baudRateBox->currentData().toInt();
+    s.baudRateText = QString::number(s.baudRate);
+
+    s.dataBits = static_cast<QSerialPort::DataBits>(ui->dataBitsBox->currentData().toInt());
+    s.dataBitsText = ui->dataBitsBox->currentText();
+
+    s.parity = static_cast<QSerialPort::Parity>(ui->parityBox->currentData().toInt());
+    s.parityText = ui->parityBox->currentText();
+
+    s.stopBits = static_cast<QSerialPort::StopBits>(ui->stopBitsBox->currentData().toInt());
+    s.stopBitsText = ui->stopBitsBox->currentText();
+
+    s.flowControl = static_cast<QSerialPort::FlowControl>(ui->flowControlBox->currentData().toInt());
+    s.flowControlText = ui->flowControlBox->currentText();
+
+    s.localEcho = ui->localEchoCheckBox->isChecked();
+}
