@@ -1,0 +1,79 @@
+#ifndef CURVEPLOT_H
+#define CURVEPLOT_H
+
+#include <QtGlobal>
+
+#include <vector>
+
+class QCustomPlot;
+class QLabel;
+
+// Bookkeeping of the live cuff pressure curve.
+struct CurveState
+{
+    qint32 pressure = 0; // latest sample, mmHg (the module's unsigned 16-bit value)
+    qint32 nextKey = 0;  // key the next sample gets: 0 .. maxKey, then 0 again
+    qint32 span = 200;   // a sample at nextKey erases older points in (nextKey, span]
+    qint32 xUpper = 200; // key axis at set-up
+    qint32 xLower = 0;
+    qint32 yUpper = 300; // value axis at set-up, mmHg
+    qint32 yLower = 0;
+};
+
+// The points of the curve, kept per key so that adding a sample costs the
+// same however many points the curve holds.
+//
+// Keys are the integers 0 .. maxKey. Adding a sample at key K puts it first
+// among the points at K (in key order a new point stands before older points
+// with the same key), keeps at most the newest older point at K, and erases
+// every point with a key in (K, span]. So the curve never holds more than
+// maxPoints points, whatever the sequence of samples.
+class CurvePoints
+{
+public:
+    static constexpr qint32 maxKey = 0xFFFE;
+    static constexpr int keyCount = maxKey + 1;
+    static constexpr int maxPoints = 2 * keyCount;
+
+    CurvePoints();
+
+    void add(qint32 key, double value, qint32 span);
+    int size() const { return count; }
+    // Points in key order; among equal keys the newest first.
+    template<typename Visit>
+    void forEach(Visit visit) const
+    {
+        for (int k = lowKey; k <= highKey; ++k) {
+            const Slot &s = keySlots[std::size_t(k)];
+            for (int i = 0; i < s.used; ++i)
+                visit(double(k), s.values[i]);
+        }
+    }
+
+private:
+    struct Slot
+    {
+        double values[2];
+        qint32 used = 0;
+    };
+    std::vector<Slot> keySlots;
+    int count = 0;
+    int lowKey = keyCount; // every key below holds no point
+    int highKey = -1;      // every key above holds no point
+};
+
+// Configures the plot once: no antialiasing, graph 0 in blue on the bottom
+// and left axes, a full axes box whose top and right axes follow the bottom
+// and left ones, drag, zoom and select with the mouse, and the initial
+// ranges of `state`. Does not replot.
+void setupCurvePlot(QCustomPlot *plot, const CurveState *state);
+
+// Shows state->pressure in `label`, adds it to `points` at state->nextKey
+// (erasing (nextKey, span]) and advances nextKey, wrapping after maxKey.
+// The plot shows the change at the next refreshCurvePlot().
+void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state);
+
+// Puts `points` into graph 0 and replots, repainting the widget at once.
+void refreshCurvePlot(QCustomPlot *plot, const CurvePoints &points);
+
+#endif // CURVEPLOT_H

@@ -1,0 +1,211 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "curveplot.h"
+#include "nibpclass.h"
+#include "settingsdialog.h"
+
+#include <QDebug>
+#include <QMessageBox>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    ui->Vision->setText(QStringLiteral("V1.0.0"));
+
+    curveState = std::make_unique<CurveState>();
+    points = std::make_unique<CurvePoints>();
+    setupCurvePlot(ui->DataPlot_1, curveState.get());
+
+    connect(&timer, &QTimer::timeout, this, &MainWindow::plotUpdate);
+    timer.start(500);
+
+    serialPort = new QSerialPort(this);
+
+    settingsDialog = std::make_unique<SettingsDialog>();
+    // The dialog is a window of its own; it must not keep the program
+    // running once the main window is closed.
+    settingsDialog->setAttribute(Qt::WA_QuitOnClose, false);
+
+    connect(serialPort, &QSerialPort::readyRead, this, &MainWindow::readComBuffer);
+    connect(serialPort, &QSerialPort::errorOccurred, this, &MainWindow::handleError);
+
+    nibp = std::make_unique<NibpClass>();
+}
+
+MainWindow::~MainWindow()
+{
+    // The port is destroyed with the window's children, after this object's
+    // own members; closing it then must not call back into this window.
+    disconnect(serialPort, nullptr, this, nullptr);
+}
+
+void MainWindow::UpdateValue(NibpClass *classdemo)
+{
+    // A code without a text leaves its label as it was.
+    const QString errorText = NibpClass::errorCodeText(classdemo->errorCode);
+    if (!errorText.isNull())
+        ui->label_10->setText(errorText);
+    const QString systemText = NibpClass::systemModeText(classdemo->systemMode);
+    if (!systemText.isNull())
+        ui->label_21->setText(systemText);
+    const QString measureText = NibpClass::measureModeText(classdemo->measureMode);
+    if (!measureText.isNull())
+        ui->label_11->setText(measureText);
+    ui->label_12->setNum(int(classdemo->systolic));
+    ui->label_13->setNum(int(classdemo->meanPressure));
+    ui->label_14->setNum(int(classdemo->diastolic));
+    ui->label_15->setNum(int(classdemo->pulseRate));
+}
+
+void MainWindow::plotUpdate()
+{
+    UpdateValue(nibp.get());
+}
+
+void MainWindow::readComBuffer()
+{
+    const QByteArray bytes = serialPort->readAll();
+    decodedFrames.clear();
+    const FeedResult result = streamDecoder.feed(bytes, decodedFrames);
+    if (result.overflow)
+        qDebug() << "无法解包";
+    qDebug() << "buffer_length" << result.bufferLength;
+
+    bool newSamples = false;
+    for (const DecodedFrame &frame : decodedFrames) {
+        applyFrame(frame, *nibp);
+        switch (frame.type) {
+        case DecodedFrame::CuffPressure:
+            qDebug() << "CuffPress:" << nibp->cuffPressure;
+            curveState->pressure = nibp->cuffPressure;
+            appendCurveSample(ui->label_1, points.get(), curveState.get());
+            newSamples = true;
+            break;
+        case DecodedFrame::CurveRestart:
+            curveState->span = 200;
+            curveState->nextKey = 0;
+            break;
+        case DecodedFrame::Status:
+            break;
+        }
+    }
+    // One repaint shows every sample of this read.
+    if (newSamples)
+        refreshCurvePlot(ui->DataPlot_1, *points);
+}
+
+void MainWindow::handleError(QSerialPort::SerialPortError error)
+{
+    // A pulled USB adapter reports ResourceError; a pseudo-terminal whose
+    // other end went away reports ReadError again and again while it stays
+    // open. Either way the line is lost. The port is closed before the box
+    // appears, so the errors that arrive while the box runs its own event
+    // loop find it closed and raise no second box.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+        return;
+    if (!serialPort->isOpen())
+        return;
+    const QString message = serialPort->errorString();
+    serialPort->close();
+    ui->openCom->setText(tr("打开串口"));
+    QMessageBox::critical(this, tr("Critical Error"), message, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::on_configCom_clicked()
+{
+    settingsDialog->show();
+}
+
+void MainWindow::on_openCom_clicked()
+{
+    if (serialPort->isOpen()) {
+        serialPort->close();
+        ui->openCom->setText(tr("打开串口"));
+        return;
+    }
+    const SerialSettings s = settingsDialog->currentSettings();
+    serialPort->setPortName(s.portName);
+    serialPort->setBaudRate(s.baudRate, QSerialPort::AllDirections);
+    serialPort->setDataBits(s.dataBits);
+    serialPort->setParity(s.parity);
+    serialPort->setStopBits(s.stopBits);
+    serialPort->setFlowControl(s.flowControl);
+    if (serialPort->open(QIODevice::ReadWrite)) {
+        ui->openCom->setText(tr("关闭串口"));
+    } else {
+        QMessageBox::critical(this, tr("Error"), serialPort->errorString(), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+    }
+}
+
+void MainWindow::writeFrame(const quint8 *frame)
+{
+    if (serialPort->isOpen())
+        serialPort->write(reinterpret_cast<const char *>(frame), qint64(commandFrameSize));
+}
+
+void MainWindow::on_StartStopTest_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildStartManualMeasurementFrame(frame);
+    writeFrame(frame);
+}
+
+void MainWindow::on_StartStopTest_2_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildEndManualMeasurementFrame(frame);
+    writeFrame(frame);
+}
+
+void MainWindow::on_StartStopTest_4_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildAdultModeFrame(frame);
+    writeFrame(frame);
+}
+
+void MainWindow::on_StartStopTest_5_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildChildModeFrame(frame);
+    writeFrame(frame);
+}
+
+void MainWindow::on_StartStopTest_6_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildQueryStatusFrame(frame);
+    writeFrame(frame);
+}
+
+void MainWindow::on_StartStopTest_3_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildSystemResetFrame(frame);
+    writeFrame(frame);
+}
+
+void MainWindow::on_StartStopTest_7_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildStartCalibrationFrame(frame);
+    writeFrame(frame);
+}
+
+void MainWindow::on_StartStopTest_8_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildEndCalibrationFrame(frame);
+    writeFrame(frame);
+}
+
+void MainWindow::on_StartStopTest_9_clicked()
+{
+    quint8 frame[commandFrameSize];
+    nibp->buildStartLeakTestFrame(frame);
+    writeFrame(frame);
+}

@@ -1,0 +1,72 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "streamdecoder.h"
+
+#include <QMainWindow>
+#include <QSerialPort>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class MainWindow;
+}
+
+class CurvePoints;
+class NibpClass;
+class SettingsDialog;
+struct CurveState;
+
+// The console's one window: the module's state on labels refreshed every
+// 500 ms, the nine command buttons, the port control and the live cuff
+// pressure curve fed from the received stream.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Read-only views for tests and tools; the window owns all of them.
+    const NibpClass &record() const { return *nibp; }
+    const CurveState &curve() const { return *curveState; }
+    const CurvePoints &curvePoints() const { return *points; }
+    const StreamDecoder &decoder() const { return streamDecoder; }
+    const QSerialPort &port() const { return *serialPort; }
+
+private slots:
+    void UpdateValue(NibpClass *classdemo);
+    void plotUpdate();
+    void readComBuffer();
+    void handleError(QSerialPort::SerialPortError error);
+    void on_configCom_clicked();
+    void on_openCom_clicked();
+    void on_StartStopTest_clicked();
+    void on_StartStopTest_2_clicked();
+    void on_StartStopTest_4_clicked();
+    void on_StartStopTest_5_clicked();
+    void on_StartStopTest_6_clicked();
+    void on_StartStopTest_3_clicked();
+    void on_StartStopTest_7_clicked();
+    void on_StartStopTest_8_clicked();
+    void on_StartStopTest_9_clicked();
+
+private:
+    // Writes a built command frame to the port when the port is open.
+    void writeFrame(const quint8 *frame);
+
+    QTimer timer;
+    std::unique_ptr<SettingsDialog> settingsDialog;
+    QSerialPort *serialPort = nullptr;
+    StreamDecoder streamDecoder;                // the receive buffer and its scan position
+    std::vector<DecodedFrame> decodedFrames;    // reused by each read
+    std::unique_ptr<Ui::MainWindow> ui;
+    std::unique_ptr<CurveState> curveState;
+    std::unique_ptr<CurvePoints> points;
+    std::unique_ptr<NibpClass> nibp;
+};
+
+#endif // MAINWINDOW_H

@@ -1,0 +1,275 @@
+#include "nibpclass.h"
+#include "streamdecoder.h"
+
+#include <QtTest>
+
+namespace {
+
+// Compact text of decoded frames, e.g. "P120 R S:m1,e10,-" so a table row
+// states its expectation in one string.
+QString describe(const DecodedFrame &f)
+{
+    switch (f.type) {
+    case DecodedFrame::CuffPressure:
+        return QStringLiteral("P%1").arg(f.cuffPressure);
+    case DecodedFrame::CurveRestart:
+        return QStringLiteral("R");
+    case DecodedFrame::Status:
+        if (f.noResult)
+            return QStringLiteral("S:m%1,e%2,-").arg(f.measureMode).arg(f.errorCode);
+        return QStringLiteral("S:m%1,e%2,%3/%4/%5/%6")
+            .arg(f.measureMode)
+            .arg(f.errorCode)
+            .arg(f.systolic)
+            .arg(f.meanPressure)
+            .arg(f.diastolic)
+            .arg(f.pulseRate);
+    }
+    return QString();
+}
+
+QByteArray cuff(const char *digits)
+{
+    return QByteArray("\x01", 1) + QByteArray(digits, 3) + QByteArray("\x0F\x0D", 2);
+}
+
+QByteArray restart()
+{
+    return QByteArray("\x02", 1) + "xyz" + QByteArray("\x0F\x0D", 2);
+}
+
+// A 30-byte status frame. `body` holds offsets 1..27 (27 bytes).
+QByteArray status(const char *body)
+{
+    const QByteArray b(body);
+    Q_ASSERT(b.size() == 27);
+    return QByteArray("\x03", 1) + b + QByteArray("\x0F\x0D", 2);
+}
+
+//                         offset: 1234567890123456789012345678 (1..27)
+const char *const statusOk =      "M0,E00,S120,091,080,P072,..";
+const char *const statusNoRes =   "M1,E03,S-20,091,080,P072,..";
+const char *const statusDash10 =  "M0,E00,S1-0,091,080,P072,..";
+const char *const statusDash11 =  "M0,E00,S12-,091,080,P072,..";
+const char *const statusChildX =  "Mx,E10,S120,091,080,P072,..";
+const char *const statusChild5 =  "M5,E09,S120,091,080,P072,..";
+const char *const statusPulse01 = "M0,E00,S120,091,080,P07\x01,..";
+
+QString run(StreamDecoder &decoder, const QList<QByteArray> &reads)
+{
+    QStringList out;
+    std::vector<DecodedFrame> frames;
+    for (const QByteArray &read : reads) {
+        frames.clear();
+        decoder.feed(read, frames);
+        for (const DecodedFrame &f : frames)
+            out << describe(f);
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestStreamDecoder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hexDigits();
+    void streams_data();
+    void streams();
+    void splitAnywhere();
+    void consumedBytesAreCut();
+    void sizeCap();
+    void applyToRecord();
+};
+
+void TestStreamDecoder::hexDigits()
+{
+    for (int b = 0; b < 256; ++b) {
+        int expected = -1;
+        if (b >= '0' && b <= '9')
+            expected = b - '0';
+        else if (b >= 'A' && b <= 'F')
+            expected = b - 'A' + 10;
+        else if (b >= 'a' && b <= 'f')
+            expected = b - 'a' + 10;
+        QCOMPARE(hexDigitValue(quint8(b)), expected);
+    }
+}
+
+void TestStreamDecoder::streams_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QString>("decoded");
+    QTest::addColumn<QByteArray>("leftInBuffer");
+    QTest::addColumn<int>("scanPosition");
+
+    const QByteArray term("\x0F\x0D", 2);
+    const QByteArray cr("\x0D", 1);
+
+    QTest::newRow("one cuff frame") << QList<QByteArray>{cuff("120")} << "P120" << cr << 0;
+    QTest::newRow("split after 0x0F")
+        << QList<QByteArray>{cuff("120").left(5)} << "" << cuff("120").left(5) << 3;
+    QTest::newRow("split after 0x0F, completed")
+        << QList<QByteArray>{cuff("120").left(5), cr} << "P120" << cr << 0;
+    QTest::newRow("two frames in one read")
+        << QList<QByteArray>{cuff("120") + cuff("121")} << "P120 P121" << cr << 0;
+    QTest::newRow("frames of all types in one read")
+        << QList<QByteArray>{restart() + cuff("007") + status(statusOk) + cuff("300")}
+        << "R P7 S:m0,e0,120/91/80/72 P300" << cr << 0;
+    QTest::newRow("letter digit") << QList<QByteArray>{cuff("1A5")} << "P205" << cr << 0;
+    QTest::newRow("space digit, 16-bit cut")
+        << QList<QByteArray>{cuff(" 12")} << "P25512" << cr << 0;
+    QTest::newRow("three non-digits wrap to 16 bits")
+        << QList<QByteArray>{cuff("zzz")} << "P28305" << cr << 0; // 255*111 = 28305
+    QTest::newRow("status with results")
+        << QList<QByteArray>{status(statusOk)} << "S:m0,e0,120/91/80/72" << cr << 0;
+    QTest::newRow("dash at offset 9 clears results")
+        << QList<QByteArray>{status(statusNoRes)} << "S:m1,e3,-" << cr << 0;
+    QTest::newRow("dash at offset 10 clears results")
+        << QList<QByteArray>{status(statusDash10)} << "S:m0,e0,-" << cr << 0;
+    QTest::newRow("dash at offset 11 counts 255")
+        << QList<QByteArray>{status(statusDash11)} << "S:m0,e0,375/91/80/72" << cr << 0;
+    QTest::newRow("mode x is child, error 10")
+        << QList<QByteArray>{status(statusChildX)} << "S:m1,e10,120/91/80/72" << cr << 0;
+    QTest::newRow("mode 5 is child")
+        << QList<QByteArray>{status(statusChild5)} << "S:m1,e9,120/91/80/72" << cr << 0;
+    // Bytes 24..29 of this frame read as a cuff frame: type 1 is tested first.
+    QTest::newRow("status frame with 0x01 at offset 24 is a cuff frame")
+        << QList<QByteArray>{status(statusPulse01)} << "P28305" << cr << 0; // ",.." count 255 each
+    QTest::newRow("terminator of unknown type is skipped")
+        << QList<QByteArray>{QByteArray("abcd") + term} << "" << QByteArray("abcd") + term << 3;
+    QTest::newRow("terminator at index 0 skipped, frames after it decoded")
+        << QList<QByteArray>{term + cuff("111") + cuff("112")} << "P111 P112" << cr << 0;
+    QTest::newRow("terminator at index 3 with 0x01 before the start")
+        << QList<QByteArray>{QByteArray("\x01\x01\x01", 3) + term} << ""
+        << QByteArray("\x01\x01\x01", 3) + term << 2;
+    QTest::newRow("status reach needs 28 bytes before the terminator")
+        << QList<QByteArray>{status(statusOk).mid(1)} << "" << status(statusOk).mid(1) << 26;
+    QTest::newRow("noise before a frame is consumed with it")
+        << QList<QByteArray>{QByteArray("\xFF\x0F\x0F noise", 9) + cuff("099")} << "P99" << cr << 0;
+    QTest::newRow("trailing partial frame waits")
+        << QList<QByteArray>{cuff("120") + cuff("130").left(3)} << "P120"
+        << cr + cuff("130").left(3) << 2;
+    QTest::newRow("restart with a terminator as its body")
+        << QList<QByteArray>{QByteArray("\x02", 1) + term + "x" + term} << "R" << cr << 0;
+}
+
+void TestStreamDecoder::streams()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QString, decoded);
+    QFETCH(QByteArray, leftInBuffer);
+    QFETCH(int, scanPosition);
+
+    StreamDecoder decoder;
+    QCOMPARE(run(decoder, reads), decoded);
+    QCOMPARE(decoder.buffer(), leftInBuffer);
+    QCOMPARE(int(decoder.position()), scanPosition);
+}
+
+// However the stream is cut into reads, the same frames come out in the
+// same order, and the buffer ends the same.
+void TestStreamDecoder::splitAnywhere()
+{
+    const QByteArray stream = QByteArray("junk\x0F", 5) + cuff("120") + restart()
+        + QByteArray("\x0F\x0D", 2) + status(statusOk) + cuff("1A5") + status(statusNoRes)
+        + cuff("001") + QByteArray("\x0F", 1);
+    StreamDecoder whole;
+    const QString expected = run(whole, {stream});
+    QCOMPARE(expected, QStringLiteral("P120 R S:m0,e0,120/91/80/72 P205 S:m1,e3,- P1"));
+
+    for (int cut1 = 0; cut1 <= stream.size(); ++cut1) {
+        for (int cut2 = cut1; cut2 <= stream.size(); cut2 += 3) {
+            StreamDecoder d;
+            const QString got = run(d, {stream.left(cut1), stream.mid(cut1, cut2 - cut1),
+                                        stream.mid(cut2)});
+            QVERIFY2(got == expected, qPrintable(QStringLiteral("cuts %1 %2: %3").arg(cut1).arg(cut2).arg(got)));
+            QCOMPARE(d.buffer(), whole.buffer());
+        }
+    }
+    // One byte at a time.
+    StreamDecoder bytewise;
+    QList<QByteArray> reads;
+    for (char c : stream)
+        reads << QByteArray(1, c);
+    QCOMPARE(run(bytewise, reads), expected);
+}
+
+void TestStreamDecoder::consumedBytesAreCut()
+{
+    StreamDecoder decoder;
+    QByteArray burst;
+    for (int i = 0; i < 10000; ++i)
+        burst += cuff(QByteArray::number(100 + i % 900).constData());
+    std::vector<DecodedFrame> frames;
+    decoder.feed(burst, frames);
+    QCOMPARE(frames.size(), std::size_t(10000));
+    for (int i = 0; i < 10000; ++i)
+        QCOMPARE(int(frames[std::size_t(i)].cuffPressure), 100 + i % 900);
+    QCOMPARE(decoder.buffer(), QByteArray("\x0D", 1));
+}
+
+void TestStreamDecoder::sizeCap()
+{
+    std::vector<DecodedFrame> frames;
+    // Exactly the cap: searched normally; a frame at its very end is found.
+    {
+        StreamDecoder decoder;
+        QByteArray big(int(StreamDecoder::maxBufferSize) - 6, 'x');
+        big += cuff("120");
+        const FeedResult r = decoder.feed(big, frames);
+        QVERIFY(!r.overflow);
+        QCOMPARE(r.bufferLength, StreamDecoder::maxBufferSize);
+        QCOMPARE(frames.size(), std::size_t(1));
+        QCOMPARE(decoder.buffer().size(), 1);
+    }
+    // Exactly the cap with no frame stays; one more byte overflows.
+    frames.clear();
+    StreamDecoder decoder;
+    const FeedResult atCap = decoder.feed(QByteArray(int(StreamDecoder::maxBufferSize), 'x'), frames);
+    QVERIFY(!atCap.overflow);
+    QCOMPARE(decoder.buffer().size(), int(StreamDecoder::maxBufferSize));
+    const FeedResult over = decoder.feed(cuff("120").left(1), frames);
+    QVERIFY(over.overflow);
+    QCOMPARE(over.bufferLength, StreamDecoder::maxBufferSize + 1);
+    QVERIFY(frames.empty());
+    QCOMPARE(decoder.buffer().size(), 0);
+    QCOMPARE(int(decoder.position()), 0);
+    // Decoding goes on with what arrives next.
+    decoder.feed(cuff("120").mid(1) + cuff("121"), frames);
+    QCOMPARE(frames.size(), std::size_t(1));
+    QCOMPARE(int(frames[0].cuffPressure), 121);
+}
+
+void TestStreamDecoder::applyToRecord()
+{
+    NibpClass r;
+    r.systemMode = 1;
+    std::vector<DecodedFrame> frames;
+    StreamDecoder decoder;
+    decoder.feed(cuff("123") + status(statusChildX), frames);
+    for (const DecodedFrame &f : frames)
+        applyFrame(f, r);
+    QCOMPARE(int(r.cuffPressure), 123);
+    QCOMPARE(int(r.measureMode), 1);
+    QCOMPARE(int(r.errorCode), 10);
+    QCOMPARE(int(r.systolic), 120);
+    QCOMPARE(int(r.meanPressure), 91);
+    QCOMPARE(int(r.diastolic), 80);
+    QCOMPARE(int(r.pulseRate), 72);
+    QCOMPARE(int(r.systemMode), 1); // no frame changes the system mode
+
+    frames.clear();
+    decoder.feed(restart() + status(statusNoRes), frames);
+    for (const DecodedFrame &f : frames)
+        applyFrame(f, r);
+    QCOMPARE(int(r.cuffPressure), 123); // restart and status keep it
+    QCOMPARE(int(r.measureMode), 1);
+    QCOMPARE(int(r.errorCode), 3);
+    QCOMPARE(int(r.systolic) + r.meanPressure + r.diastolic + r.pulseRate, 0);
+}
+
+QTEST_APPLESS_MAIN(TestStreamDecoder)
+#include "tst_streamdecoder.moc"
