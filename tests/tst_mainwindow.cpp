@@ -1,0 +1,282 @@
+#include "mainwindow.h"
+#include "modalboxes.h"
+#include "nibpclass.h"
+#include "ptypair.h"
+
+#include <QtTest>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <memory>
+
+namespace {
+
+QString labelText(const MainWindow &w, const char *name)
+{
+    auto *label = w.findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+void click(MainWindow &w, const char *button)
+{
+    auto *b = w.findChild<QPushButton *>(QString::fromLatin1(button));
+    QVERIFY2(b, button);
+    b->click();
+}
+
+// A window whose settings list `ports` first (so the first one opens).
+std::unique_ptr<MainWindow> windowWithPorts(const QString &ports)
+{
+    qputenv("NIBP_EXTRA_PORTS", ports.toLocal8Bit());
+    auto w = std::make_unique<MainWindow>();
+    qunsetenv("NIBP_EXTRA_PORTS");
+    return w;
+}
+
+// Reads from the master until `size` bytes arrived or the wait ran out.
+QByteArray readAtLeast(PtyPair &pty, int size)
+{
+    QByteArray got;
+    const bool arrived = QTest::qWaitFor([&] {
+        got += pty.readMaster();
+        return got.size() >= size;
+    }, 5000);
+    Q_UNUSED(arrived); // the caller compares what came
+    return got;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<QSerialPort::SerialPortError>(); }
+    void initialDisplay();
+    void commandShowsAtNextRefreshWithPortClosed();
+    void codeOutsideTableKeepsText_data();
+    void codeOutsideTableKeepsText();
+    void commandsReachTheLine_data();
+    void commandsReachTheLine();
+    void openAndClose();
+    void appliedSettingsWaitForNextOpening();
+    void openFailureShowsError();
+    void hangUpClosesPortWithOneBox();
+    void settingsDialogIsSingle();
+    void closingMainWindowEndsProgram();
+};
+
+void TestMainWindow::initialDisplay()
+{
+    MainWindow w;
+    QCOMPARE(labelText(w, "Vision"), QStringLiteral("V1.0.0"));
+    // Before the first refresh the labels show the form's placeholder.
+    QCOMPARE(labelText(w, "label_10"), QStringLiteral("Value"));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "label_10"), QStringLiteral("无错误"), 2000);
+    QCOMPARE(labelText(w, "label_21"), QStringLiteral("待机模式"));
+    QCOMPARE(labelText(w, "label_11"), QStringLiteral("成人模式"));
+    for (const char *name : {"label_12", "label_13", "label_14", "label_15"})
+        QCOMPARE(labelText(w, name), QStringLiteral("0"));
+    QCOMPARE(labelText(w, "label_1"), QStringLiteral("Value")); // written by samples only
+    QVERIFY(!w.port().isOpen());
+}
+
+void TestMainWindow::commandShowsAtNextRefreshWithPortClosed()
+{
+    MainWindow w;
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "label_11"), QStringLiteral("成人模式"), 2000);
+    click(w, "StartStopTest_5");
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "label_11"), QStringLiteral("儿童模式"), 2000);
+    click(w, "StartStopTest");
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "label_21"), QStringLiteral("手动测量模式"), 2000);
+    click(w, "StartStopTest_9");
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "label_21"), QStringLiteral("漏气检测模式"), 2000);
+    click(w, "StartStopTest_3");
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "label_21"), QStringLiteral("待机模式"), 2000);
+}
+
+void TestMainWindow::codeOutsideTableKeepsText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("validCode");
+    QTest::addColumn<int>("invalidCode");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("validText");
+
+    QTest::newRow("errorCode 10") << "errorCode" << 7 << 10 << "label_10" << "过压保护";
+    QTest::newRow("errorCode 255") << "errorCode" << 9 << 255 << "label_10" << "检测到系统漏气";
+    QTest::newRow("systemMode 8") << "systemMode" << 6 << 8 << "label_21" << "复位模式";
+    QTest::newRow("measureMode 2") << "measureMode" << 1 << 2 << "label_11" << "儿童模式";
+}
+
+void TestMainWindow::codeOutsideTableKeepsText()
+{
+    QFETCH(QString, field);
+    QFETCH(int, validCode);
+    QFETCH(int, invalidCode);
+    QFETCH(QString, label);
+    QFETCH(QString, validText);
+
+    MainWindow w;
+    NibpClass record;
+    auto setCode = [&](int code) {
+        quint8 *target = field == QLatin1String("errorCode") ? &record.errorCode
+                       : field == QLatin1String("systemMode") ? &record.systemMode
+                                                              : &record.measureMode;
+        *target = quint8(code);
+    };
+    auto update = [&] {
+        QVERIFY(QMetaObject::invokeMethod(&w, "UpdateValue", Qt::DirectConnection,
+                                          Q_ARG(NibpClass *, &record)));
+    };
+    record.systolic = 118;
+    record.pulseRate = 255;
+    setCode(validCode);
+    update();
+    QCOMPARE(labelText(w, label.toLatin1().constData()), validText);
+    setCode(invalidCode);
+    update();
+    QCOMPARE(labelText(w, label.toLatin1().constData()), validText);
+    // Numbers are always written, unsigned.
+    QCOMPARE(labelText(w, "label_12"), QStringLiteral("118"));
+    QCOMPARE(labelText(w, "label_15"), QStringLiteral("255"));
+}
+
+void TestMainWindow::commandsReachTheLine_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("StartStopTest") << QByteArray::fromHex("88010000000199");
+    QTest::newRow("StartStopTest_2") << QByteArray::fromHex("88020000000299");
+    QTest::newRow("StartStopTest_3") << QByteArray::fromHex("88030000000399");
+    QTest::newRow("StartStopTest_4") << QByteArray::fromHex("88040000000499");
+    QTest::newRow("StartStopTest_5") << QByteArray::fromHex("88050000000599");
+    QTest::newRow("StartStopTest_6") << QByteArray::fromHex("88060000000699");
+    QTest::newRow("StartStopTest_9") << QByteArray::fromHex("88070000000799");
+    QTest::newRow("StartStopTest_7") << QByteArray::fromHex("88F0C80001B899");
+    QTest::newRow("StartStopTest_8") << QByteArray::fromHex("88F0C1C1027299");
+}
+
+void TestMainWindow::commandsReachTheLine()
+{
+    QFETCH(QByteArray, frame);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    auto w = windowWithPorts(pty.slavePath());
+    click(*w, "openCom");
+    QVERIFY(w->port().isOpen());
+
+    const char *button = QTest::currentDataTag();
+    click(*w, button);
+    QCOMPARE(readAtLeast(pty, 7), frame);
+    click(*w, button);
+    // Once per click: the second click brings exactly one more frame.
+    QCOMPARE(readAtLeast(pty, 7), frame);
+}
+
+void TestMainWindow::openAndClose()
+{
+    PtyPair pty;
+    auto w = windowWithPorts(pty.slavePath());
+    auto *open = w->findChild<QPushButton *>(QStringLiteral("openCom"));
+    QCOMPARE(open->text(), QStringLiteral("打开串口"));
+    open->click();
+    QVERIFY(w->port().isOpen());
+    QCOMPARE(w->port().baudRate(), 9600);
+    QCOMPARE(open->text(), QStringLiteral("关闭串口"));
+    open->click();
+    QVERIFY(!w->port().isOpen());
+    QCOMPARE(open->text(), QStringLiteral("打开串口"));
+    // With the port closed again, a command sends nothing.
+    click(*w, "StartStopTest_6");
+    QCoreApplication::processEvents();
+    QCOMPARE(pty.readMaster(), QByteArray());
+}
+
+void TestMainWindow::appliedSettingsWaitForNextOpening()
+{
+    PtyPair pty;
+    auto w = windowWithPorts(pty.slavePath());
+    click(*w, "openCom");
+    QCOMPARE(w->port().baudRate(), 9600);
+
+    QWidget *dialog = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("SettingsDialog"))
+            dialog = top;
+    }
+    QVERIFY(dialog && dialog->objectName() == QLatin1String("SettingsDialog"));
+    auto *rates = dialog->findChild<QComboBox *>(QStringLiteral("baudRateBox"));
+    rates->setCurrentIndex(3); // 115200
+    dialog->findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+    QCOMPARE(w->port().baudRate(), 9600); // the open port keeps its rate
+    click(*w, "openCom");
+    click(*w, "openCom");
+    QVERIFY(w->port().isOpen());
+    QCOMPARE(w->port().baudRate(), 115200);
+}
+
+void TestMainWindow::openFailureShowsError()
+{
+    auto w = windowWithPorts(QStringLiteral("/nonexistent/ttyNIBP0"));
+    ModalBoxes boxes;
+    click(*w, "openCom");
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Error"));
+    QCOMPARE(boxes.texts.first(), w->port().errorString());
+    QVERIFY(!boxes.texts.first().isEmpty());
+    QVERIFY(!w->port().isOpen());
+    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("openCom"))->text(), QStringLiteral("打开串口"));
+}
+
+void TestMainWindow::hangUpClosesPortWithOneBox()
+{
+    PtyPair pty;
+    auto w = windowWithPorts(pty.slavePath());
+    click(*w, "openCom");
+    QVERIFY(w->port().isOpen());
+    QSignalSpy errors(&w->port(), &QSerialPort::errorOccurred);
+
+    ModalBoxes boxes;
+    pty.closeMaster();
+    pty.closeSlave();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, 5000);
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Critical Error"));
+    QVERIFY(!boxes.texts.first().isEmpty());
+    QVERIFY(!w->port().isOpen());
+    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("openCom"))->text(), QStringLiteral("打开串口"));
+
+    // A closed port raises no more errors: nothing keeps the loop busy.
+    const int seen = errors.count();
+    QVERIFY(!errors.wait(300));
+    QCOMPARE(errors.count(), seen);
+    QCOMPARE(boxes.count(), 1);
+}
+
+void TestMainWindow::settingsDialogIsSingle()
+{
+    MainWindow w;
+    const int before = QApplication::topLevelWidgets().size();
+    click(w, "configCom");
+    click(w, "configCom");
+    QCOMPARE(QApplication::topLevelWidgets().size(), before);
+    int visibleDialogs = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        visibleDialogs += top->objectName() == QLatin1String("SettingsDialog") && top->isVisible();
+    QCOMPARE(visibleDialogs, 1);
+}
+
+void TestMainWindow::closingMainWindowEndsProgram()
+{
+    // Runs last: every other window of this test is gone by now.
+    MainWindow w;
+    w.show();
+    click(w, "configCom");
+    QTimer::singleShot(0, &w, [&w] { w.close(); });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(2); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
