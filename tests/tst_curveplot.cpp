@@ -1,0 +1,235 @@
+#include "curveplot.h"
+
+#include <QtTest>
+#include <QLabel>
+#include <qcustomplot.h>
+
+#include <random>
+
+namespace {
+
+// The graph's points as (key, value) pairs in the order the graph holds them.
+QVector<QPointF> graphPoints(QCustomPlot &plot)
+{
+    QVector<QPointF> out;
+    const auto data = plot.graph(0)->data();
+    for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+        out.append(QPointF(it->key, it->value));
+    return out;
+}
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestCurvePlot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void setup();
+    void axesFollow();
+    void firstSample();
+    void sampleAboveSpanErasesNothing();
+    void keyWraps();
+    void laterPassErasesUpToSpan();
+    void sameKeyNewestFirst();
+    void restartWithoutSampleChangesNothing();
+    void pointsStayBounded();
+    void refreshRepaintsAtOnce();
+
+private:
+    // Adds samples with the given pressures, then refreshes once.
+    void feed(std::initializer_list<int> pressures);
+
+    std::unique_ptr<QCustomPlot> plot;
+    std::unique_ptr<QLabel> label;
+    std::unique_ptr<CurvePoints> points;
+    CurveState state;
+};
+
+void TestCurvePlot::init()
+{
+    plot = std::make_unique<QCustomPlot>();
+    plot->resize(531, 301);
+    label = std::make_unique<QLabel>(QStringLiteral("Value"));
+    points = std::make_unique<CurvePoints>();
+    state = CurveState();
+    setupCurvePlot(plot.get(), &state);
+}
+
+void TestCurvePlot::cleanup()
+{
+    plot.reset();
+    label.reset();
+    points.reset();
+}
+
+void TestCurvePlot::feed(std::initializer_list<int> pressures)
+{
+    for (int p : pressures) {
+        state.pressure = p;
+        appendCurveSample(label.get(), points.get(), &state);
+    }
+    refreshCurvePlot(plot.get(), *points);
+}
+
+void TestCurvePlot::setup()
+{
+    QCOMPARE(plot->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+    QCOMPARE(plot->antialiasedElements(), QCP::AntialiasedElements(QCP::aeNone));
+    QVERIFY(plot->xAxis->tickLabelFont().styleStrategy() & QFont::NoAntialias);
+    QVERIFY(plot->yAxis->tickLabelFont().styleStrategy() & QFont::NoAntialias);
+    QCOMPARE(plot->graphCount(), 1);
+    QCOMPARE(plot->graph(0)->keyAxis(), plot->xAxis);
+    QCOMPARE(plot->graph(0)->valueAxis(), plot->yAxis);
+    QCOMPARE(plot->graph(0)->pen().color(), QColor(Qt::blue));
+    QCOMPARE(plot->graph(0)->lineStyle(), QCPGraph::lsLine);
+    QCOMPARE(plot->graph(0)->dataCount(), 0);
+    for (QCPAxis *axis : {plot->xAxis, plot->yAxis, plot->xAxis2, plot->yAxis2})
+        QVERIFY(axis->visible());
+    QVERIFY(plot->xAxis->tickLabels());
+    QVERIFY(plot->yAxis->tickLabels());
+    QVERIFY(!plot->xAxis2->tickLabels());
+    QVERIFY(!plot->yAxis2->tickLabels());
+    QCOMPARE(int(plot->interactions()), 0x0B);
+    QCOMPARE(plot->xAxis->range(), QCPRange(0, 200));
+    QCOMPARE(plot->yAxis->range(), QCPRange(0, 300));
+    QCOMPARE(plot->xAxis2->range(), QCPRange(0, 200));
+    QCOMPARE(plot->yAxis2->range(), QCPRange(0, 300));
+}
+
+void TestCurvePlot::axesFollow()
+{
+    plot->xAxis->setRange(50, 120);
+    plot->yAxis->setRange(-10, 40);
+    QCOMPARE(plot->xAxis2->range(), QCPRange(50, 120));
+    QCOMPARE(plot->yAxis2->range(), QCPRange(-10, 40));
+}
+
+void TestCurvePlot::firstSample()
+{
+    feed({137});
+    QCOMPARE(label->text(), QStringLiteral("137"));
+    QCOMPARE(graphPoints(*plot), (QVector<QPointF>{{0, 137}}));
+    QCOMPARE(state.nextKey, 1);
+}
+
+void TestCurvePlot::sampleAboveSpanErasesNothing()
+{
+    feed({10, 11, 12});
+    state.nextKey = 300;
+    feed({30});
+    state.nextKey = 250;
+    feed({25});
+    QCOMPARE(graphPoints(*plot), (QVector<QPointF>{{0, 10}, {1, 11}, {2, 12}, {250, 25}, {300, 30}}));
+    QCOMPARE(state.nextKey, 251);
+}
+
+void TestCurvePlot::keyWraps()
+{
+    state.nextKey = 65533;
+    feed({1, 2, 3});
+    QCOMPARE(graphPoints(*plot), (QVector<QPointF>{{0, 3}, {65533, 1}, {65534, 2}}));
+    QCOMPARE(state.nextKey, 1);
+}
+
+void TestCurvePlot::laterPassErasesUpToSpan()
+{
+    // A first pass over keys 0..300.
+    for (int k = 0; k <= 300; ++k) {
+        state.pressure = 1000 + k;
+        appendCurveSample(label.get(), points.get(), &state);
+    }
+    // Curve restart, then the first sample of the new pass.
+    state.span = 200;
+    state.nextKey = 0;
+    feed({5});
+    const QVector<QPointF> got = graphPoints(*plot);
+    QCOMPARE(got.size(), 2 + 100);
+    // The new point stands before the older one at key 0 ...
+    QCOMPARE(got[0], QPointF(0, 5));
+    QCOMPARE(got[1], QPointF(0, 1000));
+    // ... and the next older point is the first above the span.
+    QCOMPARE(got[2], QPointF(201, 1201));
+    QCOMPARE(got.last(), QPointF(300, 1300));
+    // The pass goes on over the empty part of the window.
+    feed({6});
+    QCOMPARE(graphPoints(*plot)[2], QPointF(1, 6));
+    QCOMPARE(graphPoints(*plot).size(), 103);
+}
+
+void TestCurvePlot::sameKeyNewestFirst()
+{
+    feed({100});
+    state.nextKey = 0;
+    feed({200});
+    QCOMPARE(graphPoints(*plot), (QVector<QPointF>{{0, 200}, {0, 100}}));
+    // A third pass keeps the two newest.
+    state.nextKey = 0;
+    feed({300});
+    QCOMPARE(graphPoints(*plot), (QVector<QPointF>{{0, 300}, {0, 200}}));
+}
+
+void TestCurvePlot::restartWithoutSampleChangesNothing()
+{
+    feed({50, 60, 70});
+    const QVector<QPointF> before = graphPoints(*plot);
+    state.span = 200;
+    state.nextKey = 0;
+    QCOMPARE(graphPoints(*plot), before);
+    QCOMPARE(label->text(), QStringLiteral("70"));
+}
+
+void TestCurvePlot::pointsStayBounded()
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pressure(0, 300);
+    std::uniform_int_distribution<int> restartEvery(1, 100000);
+    int maxSeen = 0;
+    for (int i = 0; i < 600000; ++i) {
+        if (restartEvery(random) <= 3) {
+            state.span = 200;
+            state.nextKey = 0;
+        }
+        state.pressure = pressure(random);
+        appendCurveSample(label.get(), points.get(), &state);
+        maxSeen = std::max(maxSeen, points->size());
+    }
+    QVERIFY(maxSeen <= CurvePoints::maxPoints);
+    QVERIFY(maxSeen > CurvePoints::keyCount); // several passes did overlap
+    refreshCurvePlot(plot.get(), *points);
+    QCOMPARE(plot->graph(0)->dataCount(), points->size());
+    // Keys ascend; no key outside 0..65534.
+    const QVector<QPointF> got = graphPoints(*plot);
+    for (int i = 1; i < got.size(); ++i)
+        QVERIFY(got[i - 1].x() <= got[i].x());
+    QVERIFY(got.first().x() >= 0 && got.last().x() <= CurvePoints::maxKey);
+}
+
+void TestCurvePlot::refreshRepaintsAtOnce()
+{
+    plot->show();
+    QVERIFY(QTest::qWaitForWindowExposed(plot.get()));
+    // Whatever the plotting hints say, a refresh paints at once.
+    plot->setPlottingHints(QCP::phCacheLabels);
+    PaintCounter counter;
+    plot->installEventFilter(&counter);
+    feed({120, 121});
+    QVERIFY(counter.paints >= 1); // painted inside the call, no event loop ran
+}
+
+QTEST_MAIN(TestCurvePlot)
+#include "tst_curveplot.moc"
