@@ -83,6 +83,7 @@ private slots:
     void defaultsAfterConstruction();
     void extraPortsComeFirst();
     void choosingAPortShowsItsDetails();
+    void labelsTakeEntriesOneToSix();
     void systemPortsOnly_data();
     void systemPortsOnly();
 
@@ -263,6 +264,24 @@ void TestSettingsDialog::choosingAPortShowsItsDetails()
 
     ports->setCurrentIndex(0);
     QCOMPARE(labelTexts(dialog), portDetailsLabels(fakePortEntries(fakePortA)));
+}
+
+// Real and fake ports carry "N/A" in most entries, which would hide a label
+// reading the wrong entry; an item whose entries all differ shows the mapping.
+void TestSettingsDialog::labelsTakeEntriesOneToSix()
+{
+    SettingsDialog dialog;
+    FIND(QComboBox, ports, dialog, "serialPortInfoListBox");
+
+    const QStringList entries{"ttyUSB3", "USB-Serial Controller", "wch.cn", "A10K7Q2",
+                              "", "1a86", "7523"};
+    ports->addItem(entries.first(), entries);
+    ports->setCurrentIndex(ports->count() - 1);
+
+    QCOMPARE(labelTexts(dialog),
+             (QStringList{"Description: USB-Serial Controller", "Manufacturer: wch.cn",
+                          "Serial number: A10K7Q2", "Location: ",
+                          "Vendor Identifier: 1a86", "Product Identifier: 7523"}));
 }
 
 void TestSettingsDialog::systemPortsOnly_data()
