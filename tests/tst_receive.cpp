@@ -1,0 +1,210 @@
+#include "curveplot.h"
+#include "mainwindow.h"
+#include "nibpclass.h"
+#include "ptypair.h"
+
+#include <QtTest>
+#include <QLabel>
+#include <QPushButton>
+#include <qcustomplot.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+QStringList debugLines;
+
+void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg)
+        debugLines << message;
+}
+
+QByteArray cuff(int mmHg)
+{
+    return QByteArray("\x01", 1) + QByteArray::number(mmHg).rightJustified(3, '0')
+        + QByteArray("\x0F\x0D", 2);
+}
+
+const QByteArray restartFrame("\x02---\x0F\x0D", 6);
+
+// 30-byte status frame from offsets 1..27.
+QByteArray status(const char *body)
+{
+    return QByteArray("\x03", 1) + QByteArray(body) + QByteArray("\x0F\x0D", 2);
+}
+
+} // namespace
+
+class TestReceive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cuffFrameLogsAndShows();
+    void frameSplitAfterTerminatorStart();
+    void statusFramesReachLabels();
+    void restartFrameRestartsKeys();
+    void burstIsDecodedCompletelyInOrder();
+    void overflowEmptiesBuffer();
+
+private:
+    QString label(const char *name) const
+    {
+        return window->findChild<QLabel *>(QString::fromLatin1(name))->text();
+    }
+    // Writes from another thread so the window keeps reading meanwhile.
+    void writeInBackground(const QByteArray &bytes, int chunk);
+
+    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<MainWindow> window;
+    std::thread writer;
+};
+
+void TestReceive::initTestCase()
+{
+    qInstallMessageHandler(captureDebug);
+}
+
+void TestReceive::init()
+{
+    pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isValid());
+    qputenv("NIBP_EXTRA_PORTS", pty->slavePath().toLocal8Bit());
+    window = std::make_unique<MainWindow>();
+    qunsetenv("NIBP_EXTRA_PORTS");
+    window->show();
+    window->findChild<QPushButton *>(QStringLiteral("openCom"))->click();
+    QVERIFY(window->port().isOpen());
+    debugLines.clear();
+}
+
+void TestReceive::cleanup()
+{
+    if (writer.joinable())
+        writer.join();
+    window.reset();
+    pty.reset();
+}
+
+void TestReceive::writeInBackground(const QByteArray &bytes, int chunk)
+{
+    PtyPair *line = pty.get();
+    writer = std::thread([line, bytes, chunk] {
+        for (int at = 0; at < bytes.size(); at += chunk)
+            line->writeMaster(bytes.mid(at, chunk));
+    });
+}
+
+void TestReceive::cuffFrameLogsAndShows()
+{
+    QVERIFY(pty->writeMaster(cuff(120)));
+    QTRY_COMPARE(label("label_1"), QStringLiteral("120"));
+    QCOMPARE(debugLines, (QStringList{QStringLiteral("buffer_length 6"), QStringLiteral("CuffPress: 120")}));
+    QCOMPARE(window->record().cuffPressure, quint16(120));
+    QCOMPARE(window->curve().nextKey, 1);
+    auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
+    QCOMPARE(plot->graph(0)->dataCount(), 1);
+    QCOMPARE(plot->graph(0)->data()->constBegin()->value, 120.0);
+    QCOMPARE(window->decoder().buffer(), QByteArray("\x0D", 1));
+}
+
+void TestReceive::frameSplitAfterTerminatorStart()
+{
+    const QByteArray frame = cuff(87);
+    QVERIFY(pty->writeMaster(frame.left(5)));
+    QTRY_COMPARE(debugLines, QStringList{QStringLiteral("buffer_length 5")});
+    QCOMPARE(window->decoder().position(), 3);
+    QVERIFY(pty->writeMaster(frame.mid(5)));
+    QTRY_COMPARE(label("label_1"), QStringLiteral("87"));
+    QCOMPARE(debugLines.last(), QStringLiteral("CuffPress: 87"));
+}
+
+void TestReceive::statusFramesReachLabels()
+{
+    //                               offsets 1..27
+    QVERIFY(pty->writeMaster(cuff(33) + status("M1,E03,S128,096,081,P066,..")));
+    QTRY_COMPARE_WITH_TIMEOUT(label("label_12"), QStringLiteral("128"), 2000);
+    QCOMPARE(label("label_13"), QStringLiteral("96"));
+    QCOMPARE(label("label_14"), QStringLiteral("81"));
+    QCOMPARE(label("label_15"), QStringLiteral("66"));
+    QCOMPARE(label("label_11"), QStringLiteral("儿童模式"));
+    QCOMPARE(label("label_10"), QStringLiteral("信号太弱"));
+    QCOMPARE(label("label_1"), QStringLiteral("33")); // both frames of one read decoded
+
+    // Error code 10 has no text: the state label keeps "信号太弱";
+    // "-" clears the results.
+    QVERIFY(pty->writeMaster(status("M0,E10,S-20,096,081,P066,..")));
+    QTRY_COMPARE_WITH_TIMEOUT(label("label_12"), QStringLiteral("0"), 2000);
+    QCOMPARE(label("label_15"), QStringLiteral("0"));
+    QCOMPARE(label("label_11"), QStringLiteral("成人模式"));
+    QCOMPARE(label("label_10"), QStringLiteral("信号太弱"));
+    QCOMPARE(window->record().errorCode, quint8(10));
+}
+
+void TestReceive::restartFrameRestartsKeys()
+{
+    QVERIFY(pty->writeMaster(cuff(10) + cuff(20) + cuff(30)));
+    QTRY_COMPARE(window->curve().nextKey, 3);
+    QVERIFY(pty->writeMaster(restartFrame));
+    QTRY_COMPARE(window->curve().nextKey, 0);
+    QCOMPARE(label("label_1"), QStringLiteral("30"));
+    QVERIFY(pty->writeMaster(cuff(40)));
+    QTRY_COMPARE(label("label_1"), QStringLiteral("40"));
+    auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
+    // The new point at key 0 stands before the older one; keys 1 and 2 are erased.
+    QCOMPARE(plot->graph(0)->dataCount(), 2);
+    QCOMPARE(plot->graph(0)->data()->at(0)->value, 40.0);
+    QCOMPARE(plot->graph(0)->data()->at(1)->value, 10.0);
+}
+
+void TestReceive::burstIsDecodedCompletelyInOrder()
+{
+    constexpr int count = 10000;
+    QByteArray burst;
+    for (int i = 0; i < count; ++i)
+        burst += cuff(i % 1000);
+    writeInBackground(burst, 16384); // a few large writes
+    QTRY_COMPARE_WITH_TIMEOUT(window->curve().nextKey, count, 20000);
+    writer.join();
+
+    QStringList pressures;
+    for (const QString &line : qAsConst(debugLines)) {
+        if (line.startsWith(QLatin1String("CuffPress: ")))
+            pressures << line.mid(11);
+    }
+    QCOMPARE(pressures.size(), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(pressures[i].toInt(), i % 1000);
+    QCOMPARE(window->decoder().buffer(), QByteArray("\x0D", 1));
+    QCOMPARE(label("label_1"), QString::number((count - 1) % 1000));
+    // Fewer reads than frames: several frames were decoded per read.
+    QVERIFY(debugLines.count() - count < count);
+}
+
+void TestReceive::overflowEmptiesBuffer()
+{
+    const QByteArray junk(int(StreamDecoder::maxBufferSize) + 1, 'x');
+    writeInBackground(junk, 1 << 20);
+    const QString overflowLine = QStringLiteral("无法解包");
+    QTRY_VERIFY_WITH_TIMEOUT(debugLines.contains(overflowLine), 30000);
+    writer.join();
+    const int overflow = debugLines.indexOf(overflowLine);
+    const QString lengthLine = debugLines.value(overflow + 1);
+    QVERIFY(lengthLine.startsWith(QLatin1String("buffer_length ")));
+    QVERIFY(lengthLine.mid(14).toLongLong() > StreamDecoder::maxBufferSize);
+    QCOMPARE(debugLines.count(overflowLine), 1);
+    QVERIFY(window->decoder().buffer().size() < 1 << 20);
+
+    // Decoding goes on with what arrives next.
+    QVERIFY(pty->writeMaster(QByteArray(8, 'y') + cuff(222)));
+    QTRY_COMPARE(label("label_1"), QStringLiteral("222"));
+    QCOMPARE(window->decoder().buffer(), QByteArray("\x0D", 1));
+}
+
+QTEST_MAIN(TestReceive)
+#include "tst_receive.moc"
