@@ -7,16 +7,24 @@
 
 namespace {
 
-// Qt aborts with a long message when it finds no display; say it in one line.
+// Qt aborts with a long message when its platform finds no display; the
+// console says so in one line instead. Only the desktop platforms need one.
 bool displayAvailable(int argc, char *argv[])
 {
-    for (int i = 1; i < argc; ++i) {
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return true;
+            platform = argv[i + 1];
     }
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-        || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platform.isEmpty())
+        return x11 || wayland;
+    if (platform.startsWith("xcb"))
+        return x11;
+    if (platform.startsWith("wayland"))
+        return wayland;
+    return true; // offscreen, vnc, eglfs ...
 }
 
 } // namespace
