@@ -141,71 +141,56 @@ void MainWindow::on_openCom_clicked()
     }
 }
 
-void MainWindow::writeFrame(const quint8 *frame)
+void MainWindow::sendCommand(void (NibpClass::*build)(quint8 *))
 {
+    // The builder changes the record whether or not the frame goes out.
+    quint8 frame[commandFrameSize];
+    (nibp.get()->*build)(frame);
     if (serialPort->isOpen())
         serialPort->write(reinterpret_cast<const char *>(frame), qint64(commandFrameSize));
 }
 
 void MainWindow::on_StartStopTest_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildStartManualMeasurementFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildStartManualMeasurementFrame);
 }
 
 void MainWindow::on_StartStopTest_2_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildEndManualMeasurementFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildEndManualMeasurementFrame);
 }
 
 void MainWindow::on_StartStopTest_4_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildAdultModeFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildAdultModeFrame);
 }
 
 void MainWindow::on_StartStopTest_5_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildChildModeFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildChildModeFrame);
 }
 
 void MainWindow::on_StartStopTest_6_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildQueryStatusFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildQueryStatusFrame);
 }
 
 void MainWindow::on_StartStopTest_3_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildSystemResetFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildSystemResetFrame);
 }
 
 void MainWindow::on_StartStopTest_7_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildStartCalibrationFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildStartCalibrationFrame);
 }
 
 void MainWindow::on_StartStopTest_8_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildEndCalibrationFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildEndCalibrationFrame);
 }
 
 void MainWindow::on_StartStopTest_9_clicked()
 {
-    quint8 frame[commandFrameSize];
-    nibp->buildStartLeakTestFrame(frame);
-    writeFrame(frame);
+    sendCommand(&NibpClass::buildStartLeakTestFrame);
 }

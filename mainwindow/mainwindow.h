@@ -55,8 +55,9 @@ private slots:
     void on_StartStopTest_9_clicked();
 
 private:
-    // Writes a built command frame to the port when the port is open.
-    void writeFrame(const quint8 *frame);
+    // Builds a command frame with `build` (making its local state change)
+    // and writes it to the port when the port is open.
+    void sendCommand(void (NibpClass::*build)(quint8 *));
 
     QTimer timer;
     std::unique_ptr<SettingsDialog> settingsDialog;
