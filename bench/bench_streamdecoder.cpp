@@ -1,0 +1,197 @@
+// Speed of the receive stream decoder on its own, without Qt's event loop.
+//
+// Rates are per second of wall time on one core. The line's ceiling is
+// 4,000,000 baud: about 400,000 bytes or 66,667 cuff pressure frames a second.
+
+#include "streamdecoder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t readSize = 4096;
+
+std::string cuffFrame(unsigned value)
+{
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%03u", value % 1000);
+    return std::string("\x01", 1) + digits + std::string("\x0F\x0D", 2);
+}
+
+// A 30-byte status frame with results (type byte, 27 body bytes, terminator).
+std::string statusFrame(unsigned n)
+{
+    char body[28];
+    std::snprintf(body, sizeof body, "M0,E00,S%03u,091,080,P072,..", 100 + n % 100);
+    return std::string("\x03", 1) + body + std::string("\x0F\x0D", 2);
+}
+
+// `frameCount` frames back to back, values 0, 1, 2, ...
+template<typename MakeFrame>
+std::string frameStream(std::size_t frameCount, MakeFrame make)
+{
+    std::string s;
+    for (std::size_t i = 0; i < frameCount; ++i)
+        s += make(unsigned(i));
+    return s;
+}
+
+// Bytes that hold no 0x0F, so no terminator: printable text.
+std::string noTerminatorBytes(std::size_t size)
+{
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = char(' ' + (i * 7) % 90);
+    return s;
+}
+
+// Feeds `stream` in reads of `chunk` bytes, round and round, one read per
+// iteration. The stream's length is a multiple of the frame length and of
+// the chunk, so every lap starts on a frame boundary and frames straddle
+// reads as they do on the line.
+void feedInReads(benchmark::State &state, const std::string &stream, std::size_t chunk,
+                 std::size_t frameSize)
+{
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> frames;
+    frames.reserve(chunk / frameSize + 2);
+    std::size_t offset = 0;
+    std::size_t decoded = 0;
+    for (auto _ : state) {
+        frames.clear();
+        decoder.feed(stream.data() + offset, qsizetype(chunk), frames);
+        decoded += frames.size();
+        benchmark::DoNotOptimize(frames.data());
+        offset += chunk;
+        if (offset == stream.size())
+            offset = 0;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chunk));
+    state.counters["frames/s"] = benchmark::Counter(double(decoded), benchmark::Counter::kIsRate);
+    state.counters["buffer"] = double(decoder.buffer().size());
+}
+
+// Cuff pressure frames (6 bytes) as 4 KiB reads deliver them.
+void BM_CuffFrames4KiBReads(benchmark::State &state)
+{
+    // lcm(6, 4096) = 12288 bytes: 2048 frames, three reads.
+    const std::string stream = frameStream(2048 * 4, cuffFrame);
+    feedInReads(state, stream, readSize, 6);
+}
+BENCHMARK(BM_CuffFrames4KiBReads);
+
+// Status frames (30 bytes, type 3) as 4 KiB reads deliver them.
+void BM_StatusFrames4KiBReads(benchmark::State &state)
+{
+    // lcm(30, 4096) = 61440 bytes: 2048 frames, fifteen reads.
+    const std::string stream = frameStream(2048, statusFrame);
+    feedInReads(state, stream, readSize, 30);
+}
+BENCHMARK(BM_StatusFrames4KiBReads);
+
+// Worst case: every byte arrives in a read of its own.
+void BM_CuffFramesOneBytePerRead(benchmark::State &state)
+{
+    const std::string stream = frameStream(1000, cuffFrame);
+    feedInReads(state, stream, 1, 6);
+}
+BENCHMARK(BM_CuffFramesOneBytePerRead);
+
+void BM_StatusFramesOneBytePerRead(benchmark::State &state)
+{
+    const std::string stream = frameStream(200, statusFrame);
+    feedInReads(state, stream, 1, 30);
+}
+BENCHMARK(BM_StatusFramesOneBytePerRead);
+
+// Bytes without a terminator: the decoder must keep them all (up to its
+// cap) and scan each once. Each iteration feeds `size` such bytes, either
+// as one read or as 4 KiB reads, then one cuff frame, whose decoding cuts
+// everything before it, so the next iteration starts from an empty buffer
+// that keeps its allocation (the steady state of a long-running console).
+//
+// memchr over the same bytes in the same run is the yardstick: the counter
+// "vs_memchr" is memchr's time divided by the decoder's (1 = as fast as a
+// bare memchr, 0.5 = half its speed). Per-byte cost must stay flat from
+// 1 KiB to 8 MiB: a scan that restarted at the front of the buffer on each
+// read would grow with the buffer.
+double memchrSecondsPerByte(const std::string &bytes)
+{
+    // Best of several passes, so the yardstick is not slowed by a stray
+    // interruption.
+    double best = 1e9;
+    const int passes = bytes.size() >= (1u << 20) ? 5 : 200;
+    for (int pass = 0; pass < passes; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        const void *hit = std::memchr(bytes.data(), 0x0F, bytes.size());
+        benchmark::DoNotOptimize(hit);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best / double(bytes.size());
+}
+
+void scanNoTerminator(benchmark::State &state, std::size_t chunk)
+{
+    const std::size_t size = std::size_t(state.range(0));
+    const std::string bytes = noTerminatorBytes(size);
+    const std::string frame = cuffFrame(120);
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> frames;
+    frames.reserve(4);
+    // Warm-up: the buffer reaches its full size once before timing.
+    decoder.feed(bytes.data(), qsizetype(size), frames);
+    decoder.feed(frame.data(), qsizetype(frame.size()), frames);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        frames.clear();
+        for (std::size_t done = 0; done < size; done += chunk)
+            decoder.feed(bytes.data() + done, qsizetype(std::min(chunk, size - done)), frames);
+        decoder.feed(frame.data(), qsizetype(frame.size()), frames);
+        if (frames.size() != 1 || frames[0].cuffPressure != 120) {
+            state.SkipWithError("the frame after the unterminated bytes was not decoded");
+            return;
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double decoderPerByte = took.count() / double(state.iterations()) / double(size);
+    const double memchrPerByte = memchrSecondsPerByte(bytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    state.counters["ns/B"] = decoderPerByte * 1e9;
+    state.counters["memchr_ns/B"] = memchrPerByte * 1e9;
+    state.counters["vs_memchr"] = memchrPerByte / decoderPerByte;
+}
+
+void BM_ScanNoTerminatorOneRead(benchmark::State &state)
+{
+    scanNoTerminator(state, std::size_t(state.range(0)));
+}
+BENCHMARK(BM_ScanNoTerminatorOneRead)->RangeMultiplier(8)->Range(1 << 10, 8 << 20);
+
+void BM_ScanNoTerminator4KiBReads(benchmark::State &state)
+{
+    scanNoTerminator(state, readSize);
+}
+BENCHMARK(BM_ScanNoTerminator4KiBReads)->RangeMultiplier(8)->Range(1 << 10, 8 << 20);
+
+// memchr alone over the same bytes, for the record.
+void BM_MemchrNoTerminator(benchmark::State &state)
+{
+    const std::string bytes = noTerminatorBytes(std::size_t(state.range(0)));
+    for (auto _ : state) {
+        const void *hit = std::memchr(bytes.data(), 0x0F, bytes.size());
+        benchmark::DoNotOptimize(hit);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_MemchrNoTerminator)->RangeMultiplier(8)->Range(1 << 10, 8 << 20);
+
+} // namespace
+
+BENCHMARK_MAIN();
