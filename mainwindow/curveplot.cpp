@@ -23,14 +23,19 @@ void CurvePoints::add(qint32 key, double value, qint32 span)
     }
     lowKey = std::min(lowKey, int(key));
     highKey = std::max(highKey, int(key));
+    changedFrom = std::min(changedFrom, int(key));
+    changedTo = std::max(changedTo, int(key));
 
     // Erase (key, span]; only keys that hold points need a visit.
     const int from = std::max(int(key) + 1, lowKey);
     const int to = std::min(int(span), highKey);
     for (int k = from; k <= to; ++k) {
         Slot &e = keySlots[std::size_t(k)];
+        if (e.used == 0)
+            continue;
         count -= e.used;
         e.used = 0;
+        changedTo = std::max(changedTo, k);
     }
     // `key` itself holds a point, so lowKey stays and highKey stops there.
     if (from <= to && to == highKey) {
@@ -38,6 +43,12 @@ void CurvePoints::add(qint32 key, double value, qint32 span)
         while (keySlots[std::size_t(highKey)].used == 0)
             --highKey;
     }
+}
+
+void CurvePoints::clearChanges()
+{
+    changedFrom = keyCount;
+    changedTo = -1;
 }
 
 void setupCurvePlot(QCustomPlot *plot, const CurveState *state)
@@ -66,12 +77,44 @@ void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state)
     state->nextKey = state->nextKey + 1 > CurvePoints::maxKey ? 0 : state->nextKey + 1;
 }
 
-void refreshCurvePlot(QCustomPlot *plot, const CurvePoints &points)
+void refreshCurvePlot(QCustomPlot *plot, CurvePoints *points)
 {
-    QVector<QCPGraphData> data;
-    data.reserve(points.size());
-    points.forEach([&data](double key, double value) { data.append(QCPGraphData(key, value)); });
-    plot->graph(0)->data()->set(data, true);
-    // An immediate refresh paints inside this call, as each read is shown.
+    if (points->hasChanges()) {
+        const int from = points->firstChangedKey();
+        const int to = points->lastChangedKey();
+        QVector<QCPGraphData> fresh;
+        points->forEach(from, to, [&fresh](double key, double value) {
+            fresh.append(QCPGraphData(key, value));
+        });
+        // Keys are integers: [from - 0.5, to + 0.5] holds exactly the keys
+        // from..to.
+        const QSharedPointer<QCPGraphDataContainer> data = plot->graph(0)->data();
+        const auto keyBelow = [](const QCPGraphData &point, double key) { return point.key < key; };
+        const auto first = std::lower_bound(data->begin(), data->end(), from - 0.5, keyBelow);
+        const auto last = std::lower_bound(first, data->end(), to + 0.5, keyBelow);
+        const int grow = fresh.size() - int(last - first);
+        if (grow >= 0) {
+            // As many points as before, or more (a pass over keys that held
+            // fewer): make room by moving the points after the range back,
+            // then overwrite the range. Costs one move of the tail at most.
+            const int firstIndex = int(first - data->begin());
+            const int lastIndex = int(last - data->begin());
+            if (grow > 0) {
+                // Placeholders past every key append without a merge; the
+                // tail moved over them restores the order.
+                data->add(QVector<QCPGraphData>(grow, QCPGraphData(CurvePoints::keyCount, 0)), true);
+                std::move_backward(data->begin() + lastIndex, data->end() - grow, data->end());
+            }
+            std::copy(fresh.constBegin(), fresh.constEnd(), data->begin() + firstIndex);
+        } else {
+            // Fewer points (a new pass erased a stretch): remove() takes both
+            // ends; add() keeps the fresh points' order.
+            data->remove(from - 0.5, to + 0.5);
+            data->add(fresh, true);
+        }
+        points->clearChanges();
+    }
+    // An immediate refresh paints inside this call, so each read is shown
+    // before the next one is handled.
     plot->replot(QCustomPlot::rpImmediateRefresh);
 }

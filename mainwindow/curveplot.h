@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <vector>
 
 class QCustomPlot;
@@ -39,16 +40,30 @@ public:
 
     void add(qint32 key, double value, qint32 span);
     int size() const { return count; }
-    // Points in key order; among equal keys the newest first.
+
+    // Points with keys in [fromKey, toKey], in key order; among equal keys
+    // the newest first.
     template<typename Visit>
-    void forEach(Visit visit) const
+    void forEach(int fromKey, int toKey, Visit visit) const
     {
-        for (int k = lowKey; k <= highKey; ++k) {
+        for (int k = std::max(fromKey, lowKey); k <= std::min(toKey, highKey); ++k) {
             const Slot &s = keySlots[std::size_t(k)];
             for (int i = 0; i < s.used; ++i)
                 visit(double(k), s.values[i]);
         }
     }
+    template<typename Visit>
+    void forEach(Visit visit) const
+    {
+        forEach(0, maxKey, visit);
+    }
+
+    // The keys whose points changed since the last clearChanges(): a view
+    // that mirrors these points only needs to redo that range.
+    bool hasChanges() const { return changedFrom <= changedTo; }
+    int firstChangedKey() const { return changedFrom; }
+    int lastChangedKey() const { return changedTo; }
+    void clearChanges();
 
 private:
     struct Slot
@@ -60,6 +75,8 @@ private:
     int count = 0;
     int lowKey = keyCount; // every key below holds no point
     int highKey = -1;      // every key above holds no point
+    int changedFrom = keyCount;
+    int changedTo = -1;
 };
 
 // Configures the plot once: no antialiasing, graph 0 in blue on the bottom
@@ -73,7 +90,10 @@ void setupCurvePlot(QCustomPlot *plot, const CurveState *state);
 // The plot shows the change at the next refreshCurvePlot().
 void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state);
 
-// Puts `points` into graph 0 and replots, repainting the widget at once.
-void refreshCurvePlot(QCustomPlot *plot, const CurvePoints &points);
+// Brings graph 0 up to date with `points` and replots, repainting the widget
+// at once. Graph 0 must hold what earlier refreshes put there: only the keys
+// changed since then are redone, so a refresh costs about as much as the
+// samples it shows, not as the whole curve.
+void refreshCurvePlot(QCustomPlot *plot, CurvePoints *points);
 
 #endif // CURVEPLOT_H

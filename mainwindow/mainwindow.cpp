@@ -94,7 +94,7 @@ void MainWindow::readComBuffer()
     }
     // One repaint shows every sample of this read.
     if (newSamples)
-        refreshCurvePlot(ui->DataPlot_1, *points);
+        refreshCurvePlot(ui->DataPlot_1, points.get());
 }
 
 void MainWindow::handleError(QSerialPort::SerialPortError error)

@@ -48,6 +48,7 @@ private slots:
     void sameKeyNewestFirst();
     void restartWithoutSampleChangesNothing();
     void pointsStayBounded();
+    void incrementalRefreshMatchesPoints();
     void refreshRepaintsAtOnce();
 
 private:
@@ -83,7 +84,7 @@ void TestCurvePlot::feed(std::initializer_list<int> pressures)
         state.pressure = p;
         appendCurveSample(label.get(), points.get(), &state);
     }
-    refreshCurvePlot(plot.get(), *points);
+    refreshCurvePlot(plot.get(), points.get());
 }
 
 void TestCurvePlot::setup()
@@ -210,13 +211,39 @@ void TestCurvePlot::pointsStayBounded()
     }
     QVERIFY(maxSeen <= CurvePoints::maxPoints);
     QVERIFY(maxSeen > CurvePoints::keyCount); // several passes did overlap
-    refreshCurvePlot(plot.get(), *points);
+    refreshCurvePlot(plot.get(), points.get());
     QCOMPARE(plot->graph(0)->dataCount(), points->size());
     // Keys ascend; no key outside 0..65534.
     const QVector<QPointF> got = graphPoints(*plot);
     for (int i = 1; i < got.size(); ++i)
         QVERIFY(got[i - 1].x() <= got[i].x());
     QVERIFY(got.first().x() >= 0 && got.last().x() <= CurvePoints::maxKey);
+}
+
+// However samples, restarts and refreshes interleave, the graph holds
+// exactly the points, in order, after each refresh.
+void TestCurvePlot::incrementalRefreshMatchesPoints()
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> pressure(0, 300);
+    std::uniform_int_distribution<int> batch(1, 2000);
+    std::uniform_int_distribution<int> percent(0, 99);
+    int refreshes = 0;
+    for (long long sample = 0; sample < 300000; ++refreshes) {
+        if (percent(random) < 2) {
+            state.span = 200;
+            state.nextKey = 0;
+        }
+        for (int n = batch(random); n > 0; --n, ++sample) {
+            state.pressure = pressure(random);
+            appendCurveSample(label.get(), points.get(), &state);
+        }
+        refreshCurvePlot(plot.get(), points.get());
+        QVector<QPointF> expected;
+        points->forEach([&expected](double key, double value) { expected.append(QPointF(key, value)); });
+        QCOMPARE(graphPoints(*plot), expected);
+    }
+    QVERIFY(refreshes > 100);
 }
 
 void TestCurvePlot::refreshRepaintsAtOnce()
