@@ -74,7 +74,7 @@ void BM_RefreshCurvePlot(benchmark::State &state)
     }
     QCoreApplication::processEvents();
     for (auto _ : state)
-        refreshCurvePlot(&plot, points);
+        refreshCurvePlot(&plot, &points);
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.counters["points"] = points.size();
 }
