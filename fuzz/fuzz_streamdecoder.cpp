@@ -1,0 +1,137 @@
+// Fuzzes StreamDecoder::feed with arbitrary bytes split into arbitrary reads.
+//
+// Input layout: a sequence of chunks, each one length byte L followed by up
+// to L stream bytes (L = 0 is an empty read). The decoder gets the chunks
+// one feed() each. Checked after every call: the buffer holds at most
+// maxBufferSize bytes and the scan position lies within it. At the end the
+// frames decoded must be exactly those a straightforward one-pass reading
+// of the whole stream finds (so splitting never changes what is decoded,
+// and every cuff value is the one its three digits spell), and the buffer
+// must hold exactly the bytes after the last decoded frame's 0x0F.
+
+#include "streamdecoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+unsigned digitOf(std::uint8_t byte)
+{
+    if (byte >= '0' && byte <= '9')
+        return byte - '0';
+    if (byte >= 'A' && byte <= 'F')
+        return byte - 'A' + 10;
+    if (byte >= 'a' && byte <= 'f')
+        return byte - 'a' + 10;
+    return 255;
+}
+
+unsigned threeDigitsAt(const std::string &s, std::size_t i)
+{
+    return 100 * digitOf(std::uint8_t(s[i])) + 10 * digitOf(std::uint8_t(s[i + 1]))
+        + digitOf(std::uint8_t(s[i + 2]));
+}
+
+// The frames of `s` read in one pass: a terminator 0x0F 0x0D at k is a cuff
+// frame when 0x01 stands at k-4, a restart when 0x02 stands there, else a
+// status frame when 0x03 stands at k-28; the type byte must not lie before
+// the 0x0D of the previous decoded frame. `*heldFrom` is that 0x0D's index
+// (0 when nothing was decoded).
+std::vector<DecodedFrame> oneByOne(const std::string &s, std::size_t *heldFrom)
+{
+    std::vector<DecodedFrame> out;
+    std::size_t base = 0;
+    for (std::size_t k = 0; k + 1 < s.size(); ++k) {
+        if (std::uint8_t(s[k]) != 0x0F || std::uint8_t(s[k + 1]) != 0x0D)
+            continue;
+        DecodedFrame f;
+        if (k >= base + 4 && s[k - 4] == 0x01) {
+            f.type = DecodedFrame::CuffPressure;
+            f.cuffPressure = std::uint16_t(threeDigitsAt(s, k - 3));
+        } else if (k >= base + 4 && s[k - 4] == 0x02) {
+            f.type = DecodedFrame::CurveRestart;
+        } else if (k >= base + 28 && s[k - 28] == 0x03) {
+            f.type = DecodedFrame::Status;
+            f.measureMode = digitOf(std::uint8_t(s[k - 26])) == 0 ? 0 : 1;
+            f.errorCode = std::uint8_t(10 * digitOf(std::uint8_t(s[k - 23]))
+                                       + digitOf(std::uint8_t(s[k - 22])));
+            f.noResult = s[k - 19] == '-' || s[k - 18] == '-';
+            if (!f.noResult) {
+                f.systolic = std::uint16_t(threeDigitsAt(s, k - 19));
+                f.meanPressure = std::uint16_t(threeDigitsAt(s, k - 15));
+                f.diastolic = std::uint16_t(threeDigitsAt(s, k - 11));
+                f.pulseRate = std::uint8_t(threeDigitsAt(s, k - 6));
+            }
+        } else {
+            continue;
+        }
+        out.push_back(f);
+        base = k + 1;
+    }
+    *heldFrom = base;
+    return out;
+}
+
+bool same(const DecodedFrame &a, const DecodedFrame &b)
+{
+    return a.type == b.type && a.cuffPressure == b.cuffPressure && a.measureMode == b.measureMode
+        && a.errorCode == b.errorCode && a.noResult == b.noResult && a.systolic == b.systolic
+        && a.meanPressure == b.meanPressure && a.diastolic == b.diastolic
+        && a.pulseRate == b.pulseRate;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> frames;
+    std::string stream;
+    std::size_t at = 0;
+    while (at < size) {
+        const std::size_t wanted = data[at++];
+        const std::size_t take = std::min(wanted, size - at);
+        const char *chunk = reinterpret_cast<const char *>(data + at);
+        const std::size_t before = frames.size();
+        const FeedResult result = decoder.feed(chunk, qsizetype(take), frames);
+        stream.append(chunk, take);
+        at += take;
+        if (decoder.buffer().size() > StreamDecoder::maxBufferSize)
+            fail("buffer longer than its cap after a call");
+        if (decoder.position() < 0 || decoder.position() > decoder.buffer().size())
+            fail("scan position outside the buffer");
+        if (result.overflow)
+            fail("overflow reported below the cap");
+        if (result.bufferLength < decoder.buffer().size())
+            fail("reported length shorter than what is held");
+        for (std::size_t i = before; i < frames.size(); ++i)
+            if (frames[i].type != DecodedFrame::CuffPressure && frames[i].type != DecodedFrame::CurveRestart
+                && frames[i].type != DecodedFrame::Status)
+                fail("frame of unknown type");
+    }
+
+    std::size_t heldFrom = 0;
+    const std::vector<DecodedFrame> expected = oneByOne(stream, &heldFrom);
+    if (frames.size() != expected.size())
+        fail("split reads decoded a different number of frames than one pass");
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (!same(frames[i], expected[i]))
+            fail("a decoded frame differs from what its bytes spell");
+    const QByteArray &held = decoder.buffer();
+    if (std::size_t(held.size()) != stream.size() - heldFrom
+        || std::memcmp(held.constData(), stream.data() + heldFrom, std::size_t(held.size())) != 0)
+        fail("the buffer does not hold exactly the bytes after the last decoded frame");
+    return 0;
+}
