@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,8 +114,9 @@ BENCHMARK(BM_StatusFramesOneBytePerRead);
 // Bytes without a terminator: the decoder must keep them all (up to its
 // cap) and scan each once. Each iteration feeds `size` such bytes, either
 // as one read or as 4 KiB reads, then one cuff frame, whose decoding cuts
-// everything before it, so the next iteration starts from an empty buffer
-// that keeps its allocation (the steady state of a long-running console).
+// everything before it, so the next iteration starts again from a buffer
+// holding one byte (the steady state of a long-running console). Whatever
+// the decoder does with its allocation on that cut is part of the cost.
 //
 // memchr over the same bytes in the same run is the yardstick: the counter
 // "vs_memchr" is memchr's time divided by the decoder's (1 = as fast as a
@@ -123,16 +125,20 @@ BENCHMARK(BM_StatusFramesOneBytePerRead);
 // read would grow with the buffer.
 double memchrSecondsPerByte(const std::string &bytes)
 {
-    // Best of several passes, so the yardstick is not slowed by a stray
-    // interruption.
+    // Each timing covers at least 1 MiB of scanning, so the clock's own
+    // cost does not count at small sizes; the best of several timings is
+    // taken, so the yardstick is not slowed by a stray interruption.
+    const std::size_t reps = std::max<std::size_t>(1, (std::size_t(1) << 20) / bytes.size());
+    const int passes = bytes.size() >= (1u << 20) ? 5 : 50;
     double best = 1e9;
-    const int passes = bytes.size() >= (1u << 20) ? 5 : 200;
     for (int pass = 0; pass < passes; ++pass) {
         const auto start = std::chrono::steady_clock::now();
-        const void *hit = std::memchr(bytes.data(), 0x0F, bytes.size());
-        benchmark::DoNotOptimize(hit);
+        for (std::size_t r = 0; r < reps; ++r) {
+            const void *hit = std::memchr(bytes.data(), 0x0F, bytes.size());
+            benchmark::DoNotOptimize(hit);
+        }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, took.count() / double(reps));
     }
     return best / double(bytes.size());
 }
@@ -191,6 +197,22 @@ void BM_MemchrNoTerminator(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_MemchrNoTerminator)->RangeMultiplier(8)->Range(1 << 10, 8 << 20);
+
+// The least any decoder that keeps unterminated bytes must do: copy them
+// into a buffer that is already allocated, and scan them once.
+void BM_CopyThenMemchrNoTerminator(benchmark::State &state)
+{
+    const std::string bytes = noTerminatorBytes(std::size_t(state.range(0)));
+    std::string held(bytes.size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(&held[0], bytes.data(), bytes.size());
+        const void *hit = std::memchr(held.data(), 0x0F, held.size());
+        benchmark::DoNotOptimize(hit);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_CopyThenMemchrNoTerminator)->RangeMultiplier(8)->Range(1 << 10, 8 << 20);
 
 } // namespace
 
