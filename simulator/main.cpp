@@ -1,0 +1,304 @@
+// nibp-sim: a virtual NIBP module on a pseudo-terminal or a serial device,
+// for trying out and testing the console without the hardware.
+
+#include "frameshaper.h"
+#include "moduleline.h"
+#include "moduleprotocol.h"
+#include "virtualmodule.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void say(const QString &line)
+{
+    std::fprintf(stderr, "nibp-sim: %s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+[[noreturn]] void fail(const QString &message)
+{
+    say(message);
+    std::exit(2);
+}
+
+// Parses an integer option within [low, high], or exits with a message.
+int intOption(const QCommandLineParser &parser, const QString &name, int low, int high)
+{
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < low || value > high)
+        fail(QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
+                 .arg(name).arg(low).arg(high).arg(parser.value(name)));
+    return value;
+}
+
+struct Stats
+{
+    quint64 cuffPressure = 0;
+    quint64 curveRestart = 0;
+    quint64 status = 0;
+    quint64 cuffSinceRestart = 0;
+    quint64 dropped = 0;
+
+    quint64 total() const { return cuffPressure + curveRestart + status; }
+    void count(quint8 type)
+    {
+        switch (type) {
+        case cuffPressureFrameType: ++cuffPressure; ++cuffSinceRestart; break;
+        case curveRestartFrameType: ++curveRestart; cuffSinceRestart = 0; break;
+        case statusFrameType: ++status; break;
+        default: break;
+        }
+    }
+};
+
+const char helpText[] =
+    "A virtual NIBP module: answers the console's nine command frames like a real\n"
+    "module, with curve restart, cuff pressure and status frames.\n"
+    "\n"
+    "Without --device it creates a pseudo-terminal and prints the path to open\n"
+    "(the slave, e.g. /dev/pts/5) as the first line on standard output; give it\n"
+    "to the console with NIBP_EXTRA_PORTS=PATH. The console may close and reopen\n"
+    "the port at any time; frames sent while it is closed are lost, as on a real\n"
+    "line.\n"
+    "\n"
+    "Manual measurement: a curve restart frame, inflation at 20 mmHg/s to 170 mmHg\n"
+    "(adult) or 140 mmHg (child), or systolic + 30 when that is higher; deflation\n"
+    "in steps of 8 (adult) or 6 (child) mmHg, each held for two heartbeats, with\n"
+    "pulses that are largest at the mean pressure; below the diastolic pressure the\n"
+    "cuff is dumped, then a status frame reports the results. End manual\n"
+    "measurement and system reset dump the cuff and report \"no result\"; reset\n"
+    "also returns to adult mode and to the configured error code. Adult and child\n"
+    "mode change the mode for the next measurement and answer with a status frame,\n"
+    "as does the status query. The leak test pumps to 250 mmHg, holds for 10 s and\n"
+    "reports error code 0, or 2 with --leak. Calibration reports the cuff pressure\n"
+    "through static levels 0, 50 ... 250 mmHg (5 s each) until end calibration.\n"
+    "Cuff pressure frames are sent only while the cuff is in use. Malformed command\n"
+    "frames (bad start, end or sum byte, unknown body) are ignored and counted.\n"
+    "\n"
+    "At exit (SIGINT, SIGTERM) it prints on standard error what it sent, e.g.\n"
+    "\"frames sent: 1627 (cuff pressure 1625, curve restart 1, status 1)\",\n"
+    "\"cuff pressure frames since the last curve restart: 1625\" and\n"
+    "\"malformed command frames: 0\".";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nibp-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(helpText));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {"link", "Also make a symbolic link to the pseudo-terminal at <path>; it is removed at exit.", "path"},
+        {"device", "Serve an existing serial device instead of a new pseudo-terminal.", "path"},
+        {"baud", "Baud rate of --device (default 9600).", "rate", "9600"},
+        {"rate", "Cuff pressure frames per second while the cuff is in use (1-1000, default 50).", "n", "50"},
+        {"speed", "Run the module's clock <factor> times faster (or slower, below 1): every interval, "
+                  "the frame rate included. 20 runs a measurement in under 2 s (default 1).", "factor", "1"},
+        {"systolic", "Systolic pressure every measurement reports, mmHg (default: drawn for each one).", "mmHg"},
+        {"mean", "Mean pressure reported, mmHg (default: diastolic + (systolic - diastolic) / 3).", "mmHg"},
+        {"diastolic", "Diastolic pressure reported, mmHg (default: drawn).", "mmHg"},
+        {"pulse", "Pulse rate reported, bpm (default: drawn).", "bpm"},
+        {"seed", "Seed of the random source for drawn results, noise and cut points "
+                 "(default: from the clock; --verbose shows it).", "n"},
+        {"error-code", "Error code the module reports (0-99, default 0). Not 0: every measurement ends "
+                       "with this code and \"no result\".", "n", "0"},
+        {"leak", "The air path leaks: the leak test ends with error code 2."},
+        {"noise", "Put 0 to <n> random noise bytes before each frame (default 0). Noise bytes are "
+                  "printable ASCII, never 0x01-0x03, 0x0D or 0x0F, so they never complete or fake a "
+                  "frame: the console is expected to skip them.", "n", "0"},
+        {"split", "Cut writes at random points inside frames; the rest of a frame follows with the next write."},
+        {"burst", "Send frames <n> at a time in one write (default 1).", "n", "1"},
+        {"verbose", "Log commands, finished procedures and the line's state on standard error."},
+    });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
+    if (parser.isSet("device") && parser.isSet("link"))
+        fail(QStringLiteral("--link makes a link to a pseudo-terminal; it cannot be used with --device"));
+
+    VirtualModuleOptions options;
+    options.framesPerSecond = intOption(parser, "rate", 1, 1000);
+    if (parser.isSet("systolic"))
+        options.systolic = quint16(intOption(parser, "systolic", 40, 260));
+    if (parser.isSet("mean"))
+        options.meanPressure = quint16(intOption(parser, "mean", 20, 250));
+    if (parser.isSet("diastolic"))
+        options.diastolic = quint16(intOption(parser, "diastolic", 10, 240));
+    if (parser.isSet("pulse"))
+        options.pulseRate = quint8(intOption(parser, "pulse", 20, 250));
+    if (options.systolic && options.diastolic && *options.diastolic >= *options.systolic)
+        fail(QStringLiteral("--diastolic must be below --systolic"));
+    if (options.meanPressure && ((options.systolic && *options.meanPressure >= *options.systolic)
+                                 || (options.diastolic && *options.meanPressure <= *options.diastolic)))
+        fail(QStringLiteral("--mean must lie between --diastolic and --systolic"));
+    options.errorCode = quint8(intOption(parser, "error-code", 0, 99));
+    options.leak = parser.isSet("leak");
+    quint32 seed = quint32(std::random_device{}());
+    if (parser.isSet("seed")) {
+        bool ok = false;
+        seed = parser.value("seed").toUInt(&ok);
+        if (!ok)
+            fail(QStringLiteral("--seed takes a whole number from 0 to 4294967295"));
+    }
+    options.seed = seed;
+
+    bool speedOk = false;
+    const double speed = parser.value("speed").toDouble(&speedOk);
+    if (!speedOk || !(speed >= 0.01 && speed <= 1000))
+        fail(QStringLiteral("--speed takes a factor from 0.01 to 1000, not \"%1\"").arg(parser.value("speed")));
+
+    FrameShaperOptions shaping;
+    shaping.noise = intOption(parser, "noise", 0, 1000);
+    shaping.split = parser.isSet("split");
+    shaping.burst = intOption(parser, "burst", 1, 1000);
+    shaping.seed = seed ^ 0x5eed5eedu; // cuts and noise do not change the results drawn
+    const bool verbose = parser.isSet("verbose");
+
+    // Signals reach the event loop through a socket pair.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        fail(QStringLiteral("cannot create the signal socket pair"));
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ModuleLine line;
+    QString error;
+    const bool opened = parser.isSet("device")
+        ? line.openDevice(parser.value("device"), intOption(parser, "baud", 50, 4000000), &error)
+        : line.openPseudoTerminal(parser.value("link"), &error);
+    if (!opened)
+        fail(error);
+    std::printf("%s\n", qPrintable(line.peerPath()));
+    std::fflush(stdout);
+
+    VirtualModule module(options);
+    FrameShaper shaper(shaping);
+    CommandFrameScanner scanner;
+    Stats stats;
+    QElapsedTimer clock;
+    clock.start();
+    const auto moduleNow = [&] { return qint64(double(clock.nsecsElapsed()) * speed / 1000.0); };
+
+    if (verbose) {
+        say(QStringLiteral("serving %1%2, seed %3, %4 cuff pressure frames/s, speed %5")
+                .arg(line.peerPath(),
+                     line.linkPath().isEmpty() ? QString() : QStringLiteral(" (link %1)").arg(line.linkPath()))
+                .arg(seed)
+                .arg(options.framesPerSecond)
+                .arg(speed));
+    }
+
+    const auto writeChunk = [&](const ShapedChunk &chunk) {
+        if (chunk.bytes.isEmpty())
+            return;
+        if (line.write(chunk.bytes)) {
+            for (quint8 type : chunk.completedTypes)
+                stats.count(type);
+        } else {
+            stats.dropped += chunk.completedTypes.size();
+        }
+    };
+
+    // Real time between two frames; a held-back burst or split frame is
+    // sent after a little more than that.
+    const double framePeriodMs = 1000.0 / options.framesPerSecond / speed;
+    QTimer flushTimer;
+    flushTimer.setSingleShot(true);
+    flushTimer.setInterval(int(std::clamp(framePeriodMs * shaping.burst + 30, 30.0, 2000.0)));
+    QObject::connect(&flushTimer, &QTimer::timeout, [&] { writeChunk(shaper.flush()); });
+
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(int(std::clamp(std::floor(framePeriodMs), 1.0, 20.0)));
+
+    // Runs the module up to now and sends what it produced.
+    const auto pump = [&] {
+        module.advanceTo(moduleNow());
+        for (const QByteArray &frame : module.takeFrames()) {
+            for (const ShapedChunk &chunk : shaper.push(frame))
+                writeChunk(chunk);
+        }
+        if (shaper.holdsBytes())
+            flushTimer.start();
+        for (const QString &report : module.takeReports()) {
+            if (verbose)
+                say(report);
+        }
+        // Standby sends nothing unasked: no need to wake up then.
+        if (module.isIdle())
+            tick.stop();
+        else if (!tick.isActive())
+            tick.start();
+    };
+    QObject::connect(&tick, &QTimer::timeout, pump);
+
+    QObject::connect(&line, &ModuleLine::received, [&](const QByteArray &bytes) {
+        const quint64 malformedBefore = scanner.malformedCount();
+        const std::vector<NibpCommand> commands = scanner.feed(bytes);
+        if (verbose && scanner.malformedCount() != malformedBefore)
+            say(QStringLiteral("malformed command frames: %1").arg(scanner.malformedCount()));
+        for (NibpCommand command : commands) {
+            module.advanceTo(moduleNow());
+            if (verbose)
+                say(QStringLiteral("command: %1").arg(QLatin1String(commandName(command))));
+            module.handleCommand(command);
+            pump();
+        }
+    });
+    QObject::connect(&line, &ModuleLine::peerChanged, [&](bool present) {
+        if (verbose)
+            say(present ? QStringLiteral("the console opened the line") : QStringLiteral("the console closed the line"));
+    });
+
+    const int status = app.exec();
+
+    writeChunk(shaper.flush());
+    line.close();
+    say(QStringLiteral("frames sent: %1 (cuff pressure %2, curve restart %3, status %4)")
+            .arg(stats.total())
+            .arg(stats.cuffPressure)
+            .arg(stats.curveRestart)
+            .arg(stats.status));
+    say(QStringLiteral("cuff pressure frames since the last curve restart: %1").arg(stats.cuffSinceRestart));
+    say(QStringLiteral("frames dropped while the line had no reader: %1").arg(stats.dropped));
+    say(QStringLiteral("noise bytes: %1").arg(shaper.noiseBytes()));
+    say(QStringLiteral("malformed command frames: %1").arg(scanner.malformedCount()));
+    return status;
+}

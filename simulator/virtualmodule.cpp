@@ -1,0 +1,308 @@
+#include "virtualmodule.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// Pressures an operator sets on the reference manometer during calibration,
+// in turn, going round again until calibration ends.
+constexpr double calibrationLevels[] = {0, 50, 100, 150, 200, 250, 200, 150, 100, 50};
+constexpr int calibrationLevelCount = int(sizeof calibrationLevels / sizeof calibrationLevels[0]);
+
+// Share of a heartbeat during which the pulse pressure wave passes the cuff.
+constexpr double pulseWidth = 0.35;
+
+int uniform(std::mt19937 &random, int low, int high)
+{
+    return std::uniform_int_distribution<int>(low, high)(random);
+}
+
+} // namespace
+
+VirtualModule::VirtualModule(const VirtualModuleOptions &opts)
+    : options(opts)
+    , random(opts.seed)
+    , periodUs(std::max<qint64>(1, 1000000 / std::max(1, opts.framesPerSecond)))
+    , error(opts.errorCode)
+{
+    nextSampleUs = periodUs;
+    planned = drawResults();
+}
+
+void VirtualModule::advanceTo(qint64 timeUs)
+{
+    while (nextSampleUs <= timeUs) {
+        nowUs = nextSampleUs;
+        step();
+        nextSampleUs += periodUs;
+    }
+    nowUs = std::max(nowUs, timeUs);
+}
+
+void VirtualModule::handleCommand(NibpCommand command)
+{
+    switch (command) {
+    case NibpCommand::StartManualMeasurement:
+        if (state != Activity::Standby)
+            return;
+        planned = drawResults();
+        results.reset();
+        error = options.errorCode; // a new measurement clears a past fault
+        target = std::max(mode == 0 ? adultTarget : childTarget, planned.systolic + targetAboveSystolic);
+        target = std::min(target, maxTarget);
+        startCurve();
+        state = Activity::Inflating;
+        beatStartUs = nowUs;
+        return;
+    case NibpCommand::EndManualMeasurement:
+        if (state != Activity::Inflating && state != Activity::Deflating)
+            return;
+        results.reset();
+        release(QStringLiteral("measurement aborted"));
+        return;
+    case NibpCommand::SystemReset:
+        // Back to the power-on state, whatever was running.
+        results.reset();
+        mode = 0;
+        error = options.errorCode;
+        release(QStringLiteral("reset"));
+        return;
+    case NibpCommand::AdultMode:
+    case NibpCommand::ChildMode:
+        // The mode applies to the next measurement; the status frame confirms it.
+        mode = command == NibpCommand::AdultMode ? 0 : 1;
+        emitStatus();
+        return;
+    case NibpCommand::QueryStatus:
+        emitStatus();
+        return;
+    case NibpCommand::StartLeakTest:
+        if (state != Activity::Standby)
+            return;
+        startCurve();
+        state = Activity::LeakTest;
+        phaseStartUs = -1; // pumping; the hold starts at the test pressure
+        return;
+    case NibpCommand::StartCalibration:
+        if (state != Activity::Standby)
+            return;
+        startCurve();
+        state = Activity::Calibration;
+        calibrationIndex = 0;
+        level = calibrationLevels[0];
+        phaseStartUs = -1;
+        return;
+    case NibpCommand::EndCalibration:
+        if (state != Activity::Calibration)
+            return;
+        release(QStringLiteral("calibration ended"));
+        return;
+    }
+}
+
+std::vector<QByteArray> VirtualModule::takeFrames()
+{
+    std::vector<QByteArray> out;
+    out.swap(frames);
+    return out;
+}
+
+QStringList VirtualModule::takeReports()
+{
+    QStringList out;
+    out.swap(reports);
+    return out;
+}
+
+ModuleStatus VirtualModule::status() const
+{
+    ModuleStatus s;
+    s.measureMode = mode;
+    s.errorCode = error;
+    s.results = results;
+    return s;
+}
+
+void VirtualModule::step()
+{
+    const double dt = double(periodUs) / 1e6;
+    reported = pressure;
+    switch (state) {
+    case Activity::Standby:
+        return;
+
+    case Activity::Inflating:
+        pressure = std::min(target, pressure + inflateRate * dt);
+        if (pressure >= target) {
+            state = Activity::Deflating;
+            level = target;
+            phaseStartUs = nowUs;
+        }
+        reported = pressure;
+        emitCuffPressure();
+        return;
+
+    case Activity::Deflating: {
+        // Each step holds for two heartbeats, then the valve lets the cuff
+        // down by one step; below the diastolic pressure the cuff is dumped.
+        const double beatUs = 60e6 / std::max<int>(1, planned.pulseRate);
+        const double stepSize = mode == 0 ? adultStep : childStep;
+        if (nowUs - phaseStartUs >= qint64(2 * beatUs)) {
+            level -= stepSize;
+            phaseStartUs = nowUs;
+            if (level < planned.diastolic - stepSize || level <= stepSize) {
+                if (error == 0)
+                    results = planned;
+                else
+                    results.reset();
+                release(QStringLiteral("measurement finished"));
+                break; // this sample already belongs to the dump
+            }
+        }
+        pressure = std::max(level, pressure - valveStepRate * dt);
+        reported = pressure + oscillation();
+        emitCuffPressure();
+        return;
+    }
+
+    case Activity::LeakTest:
+        if (phaseStartUs < 0) {
+            pressure = std::min(leakTestPressure, pressure + inflateRate * dt);
+            if (pressure >= leakTestPressure)
+                phaseStartUs = nowUs;
+        } else {
+            if (options.leak)
+                pressure = std::max(0.0, pressure - leakRate * dt);
+            if (nowUs - phaseStartUs >= leakTestHoldUs) {
+                error = options.leak ? 2 : 0;
+                release(QStringLiteral("leak test finished"));
+                break;
+            }
+        }
+        reported = pressure;
+        emitCuffPressure();
+        return;
+
+    case Activity::Calibration:
+        if (pressure < level)
+            pressure = std::min(level, pressure + calibrationRate * dt);
+        else if (pressure > level)
+            pressure = std::max(level, pressure - calibrationRate * dt);
+        else if (phaseStartUs < 0)
+            phaseStartUs = nowUs;
+        else if (nowUs - phaseStartUs >= calibrationHoldUs) {
+            calibrationIndex = (calibrationIndex + 1) % calibrationLevelCount;
+            level = calibrationLevels[calibrationIndex];
+            phaseStartUs = -1;
+        }
+        reported = pressure;
+        emitCuffPressure();
+        return;
+
+    case Activity::Releasing:
+        break;
+    }
+    if (state != Activity::Releasing)
+        return;
+
+    // Releasing: the valve is open; once the cuff is empty the module
+    // reports its status and goes back to standby.
+    pressure = std::max(0.0, pressure - dumpRate * dt);
+    reported = pressure;
+    emitCuffPressure();
+    if (pressure <= 0) {
+        state = Activity::Standby;
+        emitStatus();
+        report(pendingReport);
+    }
+}
+
+void VirtualModule::startCurve()
+{
+    frames.push_back(buildCurveRestartFrame());
+    ++sent.curveRestart;
+    sent.cuffSinceRestart = 0;
+}
+
+void VirtualModule::emitCuffPressure()
+{
+    const long value = std::lround(std::max(0.0, reported));
+    frames.push_back(buildCuffPressureFrame(quint16(std::min<long>(value, maxFrameValue))));
+    ++sent.cuffPressure;
+    ++sent.cuffSinceRestart;
+}
+
+void VirtualModule::emitStatus()
+{
+    frames.push_back(buildStatusFrame(status()));
+    ++sent.status;
+}
+
+void VirtualModule::release(const QString &what)
+{
+    pendingReport = what;
+    if (pressure <= 0) {
+        // Nothing to let out: answer at once.
+        pressure = 0;
+        state = Activity::Standby;
+        emitStatus();
+        report(what);
+        return;
+    }
+    state = Activity::Releasing;
+}
+
+void VirtualModule::report(const QString &what)
+{
+    QString line = what + QLatin1String(": ");
+    if (results) {
+        line += QStringLiteral("systolic=%1 mean=%2 diastolic=%3 pulse=%4 ")
+                    .arg(results->systolic)
+                    .arg(results->meanPressure)
+                    .arg(results->diastolic)
+                    .arg(results->pulseRate);
+    } else {
+        line += QLatin1String("no-result ");
+    }
+    line += QStringLiteral("error=%1 cuff-frames=%2").arg(error).arg(sent.cuffSinceRestart);
+    reports << line;
+}
+
+ModuleResults VirtualModule::drawResults()
+{
+    // Plausible resting values for the mode, all drawn every time and in a
+    // fixed order, so a seed always gives the same sequence whichever
+    // values the options fix.
+    const bool adult = mode == 0;
+    const int systolic = adult ? uniform(random, 105, 140) : uniform(random, 90, 110);
+    const int diastolic = adult ? uniform(random, 62, 88) : uniform(random, 55, 72);
+    const int pulse = adult ? uniform(random, 58, 95) : uniform(random, 80, 120);
+
+    ModuleResults r;
+    r.systolic = options.systolic.value_or(quint16(systolic));
+    // A drawn diastolic pressure stays at least 25 mmHg below the systolic.
+    r.diastolic = options.diastolic.value_or(quint16(std::max(0, std::min(diastolic, r.systolic - 25))));
+    r.pulseRate = options.pulseRate.value_or(quint8(pulse));
+    const int derivedMean = r.diastolic + int(std::lround((r.systolic - r.diastolic) / 3.0));
+    r.meanPressure = options.meanPressure.value_or(quint16(std::max(0, derivedMean)));
+    return r;
+}
+
+double VirtualModule::oscillation() const
+{
+    // Bell-shaped envelope over the cuff pressure, largest at the mean
+    // pressure, down to 0.5 of that at the systolic and 0.75 at the
+    // diastolic pressure (the usual characteristic ratios).
+    const double mean = planned.meanPressure;
+    const double above = planned.systolic > mean ? (planned.systolic - mean) / std::sqrt(std::log(2.0)) : 10.0;
+    const double below = mean > planned.diastolic ? (mean - planned.diastolic) / std::sqrt(std::log(4.0 / 3.0)) : 10.0;
+    const double d = (pressure - mean) / (pressure >= mean ? above : below);
+    const double amplitude = (mode == 0 ? adultOscillation : childOscillation) * std::exp(-d * d);
+
+    const double beatUs = 60e6 / std::max<int>(1, planned.pulseRate);
+    const double phase = std::fmod(double(nowUs - beatStartUs), beatUs) / beatUs;
+    return phase < pulseWidth ? amplitude * std::sin(pi * phase / pulseWidth) : 0.0;
+}

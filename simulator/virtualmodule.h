@@ -1,0 +1,151 @@
+#ifndef VIRTUALMODULE_H
+#define VIRTUALMODULE_H
+
+// The behaviour of a virtual NIBP module, as plain code: no I/O and no
+// timers. The caller moves the module's clock forward with advanceTo(),
+// hands it the host's commands with handleCommand() and sends on the
+// frames that takeFrames() returns. Everything is deterministic for a given
+// set of options (the seed included), so tests can run a whole measurement
+// in microseconds of real time.
+
+#include "moduleprotocol.h"
+#include "nibpclass.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+#include <random>
+#include <vector>
+
+struct VirtualModuleOptions
+{
+    // Cuff pressure frames per second of module time while the cuff is in use.
+    int framesPerSecond = 50;
+    // Results of every measurement. A value left empty is drawn anew for each
+    // measurement from a plausible range for the mode; an empty mean is
+    // derived from the systolic and diastolic pressure actually used.
+    std::optional<quint16> systolic;
+    std::optional<quint16> meanPressure;
+    std::optional<quint16> diastolic;
+    std::optional<quint8> pulseRate;
+    // Error code of the module's own state. When not 0, every measurement
+    // runs but ends with this code and "no result".
+    quint8 errorCode = 0;
+    // The air path leaks: the leak test ends with error code 2.
+    bool leak = false;
+    quint32 seed = 1;
+};
+
+class VirtualModule
+{
+public:
+    enum class Activity {
+        Standby,     // nothing sent unless asked
+        Inflating,   // manual measurement: pumping up to the target
+        Deflating,   // manual measurement: stepped deflation with pulses
+        LeakTest,    // pumping up, then holding with the valve closed
+        Calibration, // reporting a static pressure until told to stop
+        Releasing,   // valve open, cuff emptying; a status frame follows
+    };
+
+    // Fixed figures of the simulated hardware, in mmHg and mmHg/s.
+    static constexpr double adultTarget = 170;
+    static constexpr double childTarget = 140;
+    static constexpr double maxTarget = 280;       // stays below over-pressure protection
+    static constexpr double targetAboveSystolic = 30;
+    static constexpr double inflateRate = 20;
+    static constexpr double valveStepRate = 25;     // pressure drop while a deflation step opens
+    static constexpr double adultStep = 8;
+    static constexpr double childStep = 6;
+    static constexpr double dumpRate = 60;
+    static constexpr double adultOscillation = 3;  // largest pulse at the mean pressure
+    static constexpr double childOscillation = 2;
+    static constexpr double leakTestPressure = 250;
+    static constexpr qint64 leakTestHoldUs = 10000000;
+    static constexpr double leakRate = 2;          // with --leak; a tight path loses nothing
+    static constexpr double calibrationRate = 25;
+    static constexpr qint64 calibrationHoldUs = 5000000;
+
+    explicit VirtualModule(const VirtualModuleOptions &options = VirtualModuleOptions());
+
+    // Module time in microseconds since construction.
+    qint64 now() const { return nowUs; }
+    // Runs the module up to `timeUs`; earlier times are ignored. Samples fall
+    // on a fixed grid of samplePeriodUs(), so how the time is cut into calls
+    // does not change what is produced.
+    void advanceTo(qint64 timeUs);
+    // Reacts to one command at the current time. Commands that do not fit
+    // the current activity (a start while busy, an end of something not
+    // running) are ignored.
+    void handleCommand(NibpCommand command);
+
+    // Frames produced since the last call, in the order they are to be sent.
+    std::vector<QByteArray> takeFrames();
+    // One line for each finished or aborted procedure since the last call,
+    // e.g. "measurement finished: systolic=120 mean=93 diastolic=80 pulse=72
+    // error=0 cuff-frames=1620". cuff-frames counts the cuff pressure frames
+    // since the procedure's curve restart frame.
+    QStringList takeReports();
+
+    Activity activity() const { return state; }
+    bool isIdle() const { return state == Activity::Standby; }
+    double cuffPressure() const { return pressure; }
+    quint8 measureMode() const { return mode; }
+    quint8 errorCode() const { return error; }
+    std::optional<ModuleResults> lastResults() const { return results; }
+    // Results of the measurement under way (or of the last one).
+    ModuleResults plannedResults() const { return planned; }
+    // Inflation target of the measurement under way (or of the last one).
+    double targetPressure() const { return target; }
+    qint64 samplePeriodUs() const { return periodUs; }
+    ModuleStatus status() const;
+
+    struct Counts
+    {
+        quint64 cuffPressure = 0;
+        quint64 curveRestart = 0;
+        quint64 status = 0;
+        quint64 cuffSinceRestart = 0;
+        quint64 total() const { return cuffPressure + curveRestart + status; }
+    };
+    const Counts &counts() const { return sent; }
+
+private:
+    void step();
+    void startCurve();
+    void emitCuffPressure();
+    void emitStatus();
+    void release(const QString &report);
+    void report(const QString &what);
+    ModuleResults drawResults();
+    double oscillation() const;
+
+    VirtualModuleOptions options;
+    std::mt19937 random;
+    qint64 periodUs;
+    qint64 nowUs = 0;
+    qint64 nextSampleUs = 0;
+
+    Activity state = Activity::Standby;
+    quint8 mode = 0;
+    quint8 error = 0;
+    std::optional<ModuleResults> results;
+
+    double pressure = 0;    // cuff pressure without the pulses
+    double reported = 0;    // what the last cuff pressure frame said
+    double target = 0;
+    double level = 0;       // pressure the valve is letting down to
+    qint64 phaseStartUs = 0;
+    qint64 beatStartUs = 0;
+    int calibrationIndex = 0;
+    ModuleResults planned;
+    QString pendingReport;  // sent once the cuff is empty
+
+    std::vector<QByteArray> frames;
+    QStringList reports;
+    Counts sent;
+};
+
+#endif // VIRTUALMODULE_H

@@ -1,0 +1,593 @@
+#include "frameshaper.h"
+#include "moduleprotocol.h"
+#include "streamdecoder.h"
+#include "virtualmodule.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+constexpr qint64 second = 1000000; // module time is in microseconds
+
+// What the console decodes from the module's output, with the module time
+// at which each frame was produced.
+struct Event
+{
+    qint64 timeUs;
+    DecodedFrame frame;
+};
+
+// Drives a module with a fake clock and decodes everything it sends with
+// the console's own decoder.
+class Bench
+{
+public:
+    explicit Bench(const VirtualModuleOptions &options = VirtualModuleOptions())
+        : module(options)
+    {
+    }
+
+    void command(NibpCommand c)
+    {
+        module.handleCommand(c);
+        collect();
+    }
+    // Runs the module for `us` microseconds in steps of `stepUs`.
+    void run(qint64 us, qint64 stepUs = 7000)
+    {
+        const qint64 end = module.now() + us;
+        while (module.now() < end) {
+            module.advanceTo(std::min(end, module.now() + stepUs));
+            collect();
+        }
+    }
+    // Runs until the module is back in standby, at most `limitUs`.
+    bool runUntilIdle(qint64 limitUs = 120 * second)
+    {
+        const qint64 end = module.now() + limitUs;
+        while (!module.isIdle() && module.now() < end)
+            run(10000);
+        return module.isIdle();
+    }
+
+    std::vector<Event> takeEvents()
+    {
+        std::vector<Event> out;
+        out.swap(events);
+        return out;
+    }
+
+    VirtualModule module;
+    QByteArray stream; // every byte sent, in order
+
+private:
+    void collect()
+    {
+        for (const QByteArray &f : module.takeFrames()) {
+            stream += f;
+            std::vector<DecodedFrame> decoded;
+            decoder.feed(f, decoded);
+            for (const DecodedFrame &d : decoded)
+                events.push_back({module.now(), d});
+        }
+    }
+
+    StreamDecoder decoder;
+    std::vector<Event> events;
+};
+
+std::vector<int> cuffValues(const std::vector<Event> &events)
+{
+    std::vector<int> out;
+    for (const Event &e : events)
+        if (e.frame.type == DecodedFrame::CuffPressure)
+            out.push_back(e.frame.cuffPressure);
+    return out;
+}
+
+int countOf(const std::vector<Event> &events, DecodedFrame::Type type)
+{
+    return int(std::count_if(events.begin(), events.end(),
+                             [type](const Event &e) { return e.frame.type == type; }));
+}
+
+QString describeStatus(const DecodedFrame &f)
+{
+    if (f.type != DecodedFrame::Status)
+        return QStringLiteral("not a status frame");
+    if (f.noResult)
+        return QStringLiteral("m%1 e%2 -").arg(f.measureMode).arg(f.errorCode);
+    return QStringLiteral("m%1 e%2 %3/%4/%5/%6")
+        .arg(f.measureMode)
+        .arg(f.errorCode)
+        .arg(f.systolic)
+        .arg(f.meanPressure)
+        .arg(f.diastolic)
+        .arg(f.pulseRate);
+}
+
+VirtualModuleOptions fixedResults(int s, int m, int d, int p)
+{
+    VirtualModuleOptions o;
+    o.systolic = quint16(s);
+    o.meanPressure = quint16(m);
+    o.diastolic = quint16(d);
+    o.pulseRate = quint8(p);
+    return o;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(NibpCommand)
+
+class TestVirtualModule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void manualMeasurement_data();
+    void manualMeasurement();
+    void childTargetIsLowerThanAdult();
+    void abort_data();
+    void abort();
+    void leakTest_data();
+    void leakTest();
+    void calibration();
+    void queryStatus_data();
+    void queryStatus();
+    void busyModuleIgnoresOtherStarts();
+    void drawnResultsArePlausibleAndSeeded();
+    void clockGranularityDoesNotMatter();
+    void shaper_data();
+    void shaper();
+};
+
+void TestVirtualModule::manualMeasurement_data()
+{
+    QTest::addColumn<bool>("child");
+    QTest::addColumn<int>("systolic");
+    QTest::addColumn<int>("mean");
+    QTest::addColumn<int>("diastolic");
+    QTest::addColumn<int>("pulse");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<int>("rate");
+
+    QTest::newRow("adult, normal") << false << 120 << 93 << 80 << 72 << 170 << 50;
+    QTest::newRow("adult, hypertensive: target above systolic") << false << 185 << 135 << 110 << 88 << 215 << 50;
+    QTest::newRow("adult, slow pulse, 10 frames/s") << false << 110 << 85 << 72 << 50 << 170 << 10;
+    QTest::newRow("child") << true << 100 << 80 << 70 << 100 << 140 << 50;
+}
+
+void TestVirtualModule::manualMeasurement()
+{
+    QFETCH(bool, child);
+    QFETCH(int, systolic);
+    QFETCH(int, mean);
+    QFETCH(int, diastolic);
+    QFETCH(int, pulse);
+    QFETCH(int, target);
+    QFETCH(int, rate);
+
+    VirtualModuleOptions options = fixedResults(systolic, mean, diastolic, pulse);
+    options.framesPerSecond = rate;
+    Bench bench(options);
+    bench.run(3 * second);
+    QCOMPARE(int(bench.takeEvents().size()), 0); // standby sends nothing unasked
+    if (child) {
+        bench.command(NibpCommand::ChildMode);
+        QCOMPARE(describeStatus(bench.takeEvents().at(0).frame), QStringLiteral("m1 e0 -"));
+    }
+
+    const qint64 startUs = bench.module.now();
+    bench.command(NibpCommand::StartManualMeasurement);
+    QVERIFY(bench.runUntilIdle());
+    const double durationS = double(bench.module.now() - startUs) / second;
+    const std::vector<Event> events = bench.takeEvents();
+
+    // Restart first, status last, cuff pressure in between and nothing else.
+    QVERIFY(events.size() > 3);
+    QCOMPARE(events.front().frame.type, DecodedFrame::CurveRestart);
+    QCOMPARE(events.back().frame.type, DecodedFrame::Status);
+    QCOMPARE(countOf(events, DecodedFrame::CurveRestart), 1);
+    QCOMPARE(countOf(events, DecodedFrame::Status), 1);
+    QCOMPARE(describeStatus(events.back().frame),
+             QStringLiteral("m%1 e0 %2/%3/%4/%5").arg(child ? 1 : 0).arg(systolic).arg(mean).arg(diastolic).arg(pulse));
+    QVERIFY(bench.module.lastResults().has_value());
+
+    // A steady rate: one cuff frame every 1/rate s of module time.
+    for (std::size_t i = 2; i + 1 < events.size(); ++i)
+        QCOMPARE(events[i].timeUs - events[i - 1].timeUs, qint64(1000000 / rate));
+    const std::vector<int> cuff = cuffValues(events);
+    QVERIFY2(durationS > 15 && durationS < 60, qPrintable(QString::number(durationS)));
+    QVERIFY(qAbs(int(cuff.size()) - int(durationS * rate)) <= 1);
+
+    // Up to the target, then down to 0.
+    const auto peak = std::max_element(cuff.begin(), cuff.end());
+    QVERIFY2(*peak >= target && *peak <= target + 3, qPrintable(QString::number(*peak)));
+    QVERIFY(std::is_sorted(cuff.begin(), peak + 1));
+    QVERIFY(cuff.front() <= 20 / rate + 1); // one period of pumping
+    QCOMPARE(cuff.back(), 0);
+    QVERIFY(*std::min_element(peak, cuff.end()) == 0);
+
+    // Oscillometric pulses during deflation, largest near the mean pressure.
+    // A pulse is measured as the excess of a sample over the lowest sample
+    // of the beat before it: the pressure only falls, so a deflation step
+    // never adds to it. The levels of the largest pulses centre on the mean.
+    const int beat = std::max(2, rate * 60 / pulse);
+    int largest = 0;
+    std::vector<int> levelsOfLargest;
+    for (auto it = peak + beat; it != cuff.end(); ++it) {
+        const int level = *std::min_element(it - beat, it + 1);
+        const int excess = *it - level;
+        if (excess > largest)
+            levelsOfLargest.clear();
+        if (excess >= largest) {
+            largest = excess;
+            levelsOfLargest.push_back(level);
+        }
+    }
+    QVERIFY2(largest >= 2 && largest <= 4, qPrintable(QString::number(largest)));
+    const double centre = std::accumulate(levelsOfLargest.begin(), levelsOfLargest.end(), 0.0)
+        / double(levelsOfLargest.size());
+    QVERIFY2(qAbs(centre - mean) <= 8, qPrintable(QStringLiteral("largest pulses around %1").arg(centre)));
+    // Deflation goes below the diastolic pressure before the cuff is dumped.
+    const auto lowHold = std::find_if(peak, cuff.end(), [&](int p) { return p < diastolic; });
+    QVERIFY(lowHold != cuff.end());
+}
+
+void TestVirtualModule::childTargetIsLowerThanAdult()
+{
+    int peaks[2] = {};
+    for (int mode = 0; mode < 2; ++mode) {
+        Bench bench(fixedResults(105, 85, 72, 80));
+        bench.command(mode == 0 ? NibpCommand::AdultMode : NibpCommand::ChildMode);
+        bench.command(NibpCommand::StartManualMeasurement);
+        QVERIFY(bench.runUntilIdle());
+        const std::vector<int> cuff = cuffValues(bench.takeEvents());
+        peaks[mode] = *std::max_element(cuff.begin(), cuff.end());
+    }
+    QVERIFY2(peaks[1] + 20 <= peaks[0], qPrintable(QStringLiteral("adult %1, child %2").arg(peaks[0]).arg(peaks[1])));
+    QVERIFY(peaks[1] >= 105 + 20);
+}
+
+void TestVirtualModule::abort_data()
+{
+    QTest::addColumn<NibpCommand>("command");
+    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<bool>("inflated");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("end during inflation") << NibpCommand::EndManualMeasurement << 3000 << true << "m1 e0 -";
+    QTest::newRow("end during deflation") << NibpCommand::EndManualMeasurement << 15000 << true << "m1 e0 -";
+    QTest::newRow("reset during inflation: back to adult") << NibpCommand::SystemReset << 3000 << true << "m0 e0 -";
+    QTest::newRow("reset during deflation") << NibpCommand::SystemReset << 15000 << true << "m0 e0 -";
+    QTest::newRow("reset after the measurement") << NibpCommand::SystemReset << 90000 << false << "m0 e0 -";
+}
+
+// Ending a measurement or resetting lets the cuff down and reports "no
+// result" once it is empty, whatever was measured before.
+void TestVirtualModule::abort()
+{
+    QFETCH(NibpCommand, command);
+    QFETCH(int, afterMs);
+    QFETCH(bool, inflated);
+    QFETCH(QString, status);
+
+    Bench bench(fixedResults(120, 93, 80, 72));
+    bench.command(NibpCommand::ChildMode);
+    bench.command(NibpCommand::StartManualMeasurement);
+    QVERIFY(bench.runUntilIdle()); // a first measurement leaves results
+    QVERIFY(bench.module.lastResults().has_value());
+    bench.command(NibpCommand::StartManualMeasurement);
+    bench.run(afterMs * 1000);
+    QCOMPARE(bench.module.isIdle(), !inflated);
+    const double pressure = bench.module.cuffPressure();
+    bench.takeEvents();
+
+    bench.command(command);
+    QVERIFY(bench.runUntilIdle(10 * second));
+    const std::vector<Event> events = bench.takeEvents();
+    QVERIFY(!events.empty());
+    QCOMPARE(describeStatus(events.back().frame), status);
+    QCOMPARE(countOf(events, DecodedFrame::Status), 1);
+    QCOMPARE(countOf(events, DecodedFrame::CurveRestart), 0);
+    const std::vector<int> cuff = cuffValues(events);
+    if (inflated) {
+        QVERIFY(pressure > 20);
+        QVERIFY(!cuff.empty());
+        QVERIFY(std::is_sorted(cuff.rbegin(), cuff.rend())); // only down
+        QCOMPARE(cuff.back(), 0);
+        // A dump, not another stepped deflation: well under the time that took.
+        QVERIFY(events.back().timeUs - events.front().timeUs < 5 * second);
+    } else {
+        QVERIFY(cuff.empty());
+    }
+    QVERIFY(!bench.module.lastResults().has_value());
+
+    // Nothing more comes until asked.
+    bench.run(5 * second);
+    QVERIFY(bench.takeEvents().empty());
+}
+
+void TestVirtualModule::leakTest_data()
+{
+    QTest::addColumn<bool>("leak");
+    QTest::addColumn<int>("errorCode");
+
+    QTest::newRow("tight air path") << false << 0;
+    QTest::newRow("leaking air path") << true << 2;
+}
+
+void TestVirtualModule::leakTest()
+{
+    QFETCH(bool, leak);
+    QFETCH(int, errorCode);
+
+    VirtualModuleOptions options = fixedResults(120, 93, 80, 72);
+    options.leak = leak;
+    Bench bench(options);
+    bench.command(NibpCommand::StartManualMeasurement);
+    QVERIFY(bench.runUntilIdle());
+    bench.takeEvents();
+
+    bench.command(NibpCommand::StartLeakTest);
+    QVERIFY(bench.runUntilIdle());
+    const std::vector<Event> events = bench.takeEvents();
+    QCOMPARE(events.front().frame.type, DecodedFrame::CurveRestart);
+    // The measurement's results stay; the leak test reports its own code.
+    QCOMPARE(describeStatus(events.back().frame), QStringLiteral("m0 e%1 120/93/80/72").arg(errorCode));
+    QCOMPARE(int(bench.module.errorCode()), errorCode);
+
+    // The hold: pressure at the test level, then kept (tight) or falling (leak).
+    const std::vector<int> cuff = cuffValues(events);
+    const auto peak = std::max_element(cuff.begin(), cuff.end());
+    QCOMPARE(*peak, int(VirtualModule::leakTestPressure));
+    const auto holdEnd = peak + std::min<std::ptrdiff_t>(cuff.end() - peak, 5 * 50);
+    const int dropOverFiveSeconds = *peak - *(holdEnd - 1);
+    if (leak)
+        QVERIFY2(dropOverFiveSeconds >= 5, qPrintable(QString::number(dropOverFiveSeconds)));
+    else
+        QCOMPARE(dropOverFiveSeconds, 0);
+    QCOMPARE(cuff.back(), 0);
+}
+
+void TestVirtualModule::calibration()
+{
+    Bench bench;
+    bench.command(NibpCommand::StartCalibration);
+    bench.run(60 * second);
+    QCOMPARE(bench.module.activity(), VirtualModule::Activity::Calibration);
+    std::vector<Event> events = bench.takeEvents();
+    QCOMPARE(events.front().frame.type, DecodedFrame::CurveRestart);
+    QCOMPARE(countOf(events, DecodedFrame::Status), 0);
+    const std::vector<int> cuff = cuffValues(events);
+    // Reported all along at the steady rate, through static levels.
+    QCOMPARE(int(cuff.size()), 60 * 50);
+    const auto held = [&](int level) {
+        // At least two seconds at the level.
+        return std::search_n(cuff.begin(), cuff.end(), 100, level) != cuff.end();
+    };
+    QVERIFY(held(0));
+    QVERIFY(held(50));
+    QVERIFY(held(150));
+    QVERIFY(held(250));
+    QVERIFY(*std::max_element(cuff.begin(), cuff.end()) == 250);
+
+    bench.command(NibpCommand::EndCalibration);
+    QVERIFY(bench.runUntilIdle(10 * second));
+    events = bench.takeEvents();
+    QCOMPARE(events.back().frame.type, DecodedFrame::Status);
+    const std::vector<int> vent = cuffValues(events);
+    QVERIFY(std::is_sorted(vent.rbegin(), vent.rend()));
+    QCOMPARE(vent.back(), 0);
+    bench.run(5 * second);
+    QVERIFY(bench.takeEvents().empty());
+}
+
+void TestVirtualModule::queryStatus_data()
+{
+    QTest::addColumn<QList<NibpCommand>>("before");
+    QTest::addColumn<int>("errorOption");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("fresh module") << QList<NibpCommand>{} << 0 << "m0 e0 -";
+    QTest::newRow("child mode") << QList<NibpCommand>{NibpCommand::ChildMode} << 0 << "m1 e0 -";
+    QTest::newRow("child then adult") << QList<NibpCommand>{NibpCommand::ChildMode, NibpCommand::AdultMode}
+                                      << 0 << "m0 e0 -";
+    QTest::newRow("after a measurement")
+        << QList<NibpCommand>{NibpCommand::StartManualMeasurement} << 0 << "m0 e0 120/93/80/72";
+    QTest::newRow("configured error code")
+        << QList<NibpCommand>{NibpCommand::ChildMode} << 3 << "m1 e3 -";
+    QTest::newRow("measurement with a configured error: no result")
+        << QList<NibpCommand>{NibpCommand::StartManualMeasurement} << 6 << "m0 e6 -";
+    QTest::newRow("reset after a measurement")
+        << QList<NibpCommand>{NibpCommand::ChildMode, NibpCommand::StartManualMeasurement, NibpCommand::SystemReset}
+        << 0 << "m0 e0 -";
+}
+
+void TestVirtualModule::queryStatus()
+{
+    QFETCH(QList<NibpCommand>, before);
+    QFETCH(int, errorOption);
+    QFETCH(QString, status);
+
+    VirtualModuleOptions options = fixedResults(120, 93, 80, 72);
+    options.errorCode = quint8(errorOption);
+    Bench bench(options);
+    for (NibpCommand c : before) {
+        bench.command(c);
+        QVERIFY(bench.runUntilIdle());
+    }
+    bench.takeEvents();
+    // Answered at once, with no time passing.
+    bench.command(NibpCommand::QueryStatus);
+    const std::vector<Event> events = bench.takeEvents();
+    QCOMPARE(int(events.size()), 1);
+    QCOMPARE(describeStatus(events[0].frame), status);
+}
+
+void TestVirtualModule::busyModuleIgnoresOtherStarts()
+{
+    Bench bench(fixedResults(120, 93, 80, 72));
+    bench.command(NibpCommand::StartManualMeasurement);
+    bench.run(4 * second);
+    for (NibpCommand c : {NibpCommand::StartManualMeasurement, NibpCommand::StartLeakTest,
+                          NibpCommand::StartCalibration, NibpCommand::EndCalibration}) {
+        bench.command(c);
+        QCOMPARE(bench.module.activity(), VirtualModule::Activity::Inflating);
+    }
+    QVERIFY(bench.runUntilIdle());
+    const std::vector<Event> events = bench.takeEvents();
+    QCOMPARE(countOf(events, DecodedFrame::CurveRestart), 1);
+    QCOMPARE(describeStatus(events.back().frame), QStringLiteral("m0 e0 120/93/80/72"));
+}
+
+void TestVirtualModule::drawnResultsArePlausibleAndSeeded()
+{
+    const auto runMeasurements = [](quint32 seed, bool child) {
+        VirtualModuleOptions options;
+        options.seed = seed;
+        options.framesPerSecond = 5;
+        Bench bench(options);
+        if (child)
+            bench.command(NibpCommand::ChildMode);
+        QStringList results;
+        for (int i = 0; i < 8; ++i) {
+            bench.command(NibpCommand::StartManualMeasurement);
+            bench.runUntilIdle();
+            const std::vector<Event> events = bench.takeEvents();
+            const DecodedFrame &s = events.back().frame;
+            // Plausible and consistent: mean about a third of the way up.
+            const int pulsePressure = s.systolic - s.diastolic;
+            const bool plausible = !s.noResult && pulsePressure >= 25 && s.systolic <= 140
+                && s.diastolic >= 50 && s.pulseRate >= 55 && s.pulseRate <= 120
+                && qAbs(s.meanPressure - (s.diastolic + pulsePressure / 3.0)) <= 1;
+            results << (plausible ? describeStatus(s) : QStringLiteral("implausible ") + describeStatus(s));
+        }
+        return results;
+    };
+    const QStringList first = runMeasurements(7, false);
+    QCOMPARE(runMeasurements(7, false), first);
+    QVERIFY(runMeasurements(8, false) != first);
+    QVERIFY2(!first.join(' ').contains("implausible"), qPrintable(first.join(", ")));
+    QVERIFY(QSet<QString>(first.begin(), first.end()).size() > 4); // drawn anew each time
+    const QStringList child = runMeasurements(7, true);
+    QVERIFY2(!child.join(' ').contains("implausible"), qPrintable(child.join(", ")));
+}
+
+// How the fake clock is stepped changes nothing in what is sent.
+void TestVirtualModule::clockGranularityDoesNotMatter()
+{
+    QByteArray streams[3];
+    const qint64 steps[3] = {1000, 33333, 5 * second};
+    for (int i = 0; i < 3; ++i) {
+        VirtualModuleOptions options;
+        options.seed = 99;
+        Bench bench(options);
+        bench.command(NibpCommand::StartManualMeasurement);
+        bench.run(50 * second, steps[i]);
+        bench.command(NibpCommand::StartLeakTest);
+        bench.run(40 * second, steps[i]);
+        streams[i] = bench.stream;
+    }
+    QVERIFY(streams[0].size() > 1000);
+    QCOMPARE(streams[1], streams[0]);
+    QCOMPARE(streams[2], streams[0]);
+}
+
+void TestVirtualModule::shaper_data()
+{
+    QTest::addColumn<int>("noise");
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<int>("burst");
+
+    QTest::newRow("plain") << 0 << false << 1;
+    QTest::newRow("noise") << 6 << false << 1;
+    QTest::newRow("split") << 0 << true << 1;
+    QTest::newRow("bursts of 5") << 0 << false << 5;
+    QTest::newRow("noise, split, bursts of 3") << 4 << true << 3;
+}
+
+// However the frames are shaped, the console decodes every one of them,
+// in order, and each chunk says which frames it completes.
+void TestVirtualModule::shaper()
+{
+    QFETCH(int, noise);
+    QFETCH(bool, split);
+    QFETCH(int, burst);
+
+    VirtualModuleOptions moduleOptions;
+    moduleOptions.seed = 5;
+    VirtualModule module(moduleOptions);
+    module.handleCommand(NibpCommand::StartManualMeasurement);
+    module.advanceTo(60 * second);
+    module.handleCommand(NibpCommand::QueryStatus);
+    const std::vector<QByteArray> frames = module.takeFrames();
+    QVERIFY(frames.size() > 1000);
+
+    FrameShaperOptions options;
+    options.noise = noise;
+    options.split = split;
+    options.burst = burst;
+    options.seed = 11;
+    FrameShaper shaper(options);
+    std::vector<ShapedChunk> chunks;
+    for (const QByteArray &f : frames) {
+        for (ShapedChunk &c : shaper.push(f))
+            chunks.push_back(std::move(c));
+    }
+    chunks.push_back(shaper.flush());
+    QVERIFY(!shaper.holdsBytes());
+    QVERIFY(shaper.flush().bytes.isEmpty());
+
+    QByteArray expected;
+    for (const QByteArray &f : frames)
+        expected += f;
+    QByteArray wire;
+    std::vector<quint8> completed;
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> decoded;
+    int splitFrames = 0;
+    for (const ShapedChunk &c : chunks) {
+        wire += c.bytes;
+        completed.insert(completed.end(), c.completedTypes.begin(), c.completedTypes.end());
+        decoder.feed(c.bytes, decoded);
+        // A frame is split when a chunk does not end on a terminator.
+        if (!c.bytes.isEmpty() && !c.bytes.endsWith("\x0F\x0D"))
+            ++splitFrames;
+    }
+    StreamDecoder reference;
+    std::vector<DecodedFrame> referenceFrames;
+    reference.feed(expected, referenceFrames);
+    QCOMPARE(decoded.size(), frames.size());
+    QCOMPARE(referenceFrames.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        QCOMPARE(decoded[i].type, referenceFrames[i].type);
+        QCOMPARE(decoded[i].cuffPressure, referenceFrames[i].cuffPressure);
+        QCOMPARE(int(completed[i]), int(quint8(frames[i].at(0))));
+    }
+    QCOMPARE(completed.size(), frames.size());
+    QCOMPARE(describeStatus(decoded.back()), describeStatus(referenceFrames.back()));
+
+    // Noise is only added, and only printable bytes.
+    QCOMPARE(quint64(wire.size() - expected.size()), shaper.noiseBytes());
+    if (noise == 0) {
+        QCOMPARE(wire, expected);
+    } else {
+        QVERIFY(shaper.noiseBytes() > frames.size());
+        QVERIFY(shaper.noiseBytes() < frames.size() * quint64(noise));
+        QCOMPARE(wire.count('\x0F'), expected.count('\x0F'));
+    }
+    if (split)
+        QVERIFY2(splitFrames > int(chunks.size()) / 2, qPrintable(QString::number(splitFrames)));
+    else
+        QCOMPARE(splitFrames, 0);
+    if (!split)
+        QCOMPARE(int(chunks.size()) - 1, int(frames.size()) / burst);
+}
+
+QTEST_GUILESS_MAIN(TestVirtualModule)
+#include "tst_virtualmodule.moc"
