@@ -1,0 +1,192 @@
+// The console and the virtual module together, end to end: a real
+// MainWindow opens the pseudo-terminal that a real nibp-sim process serves,
+// and the buttons drive a whole, time-scaled measurement.
+
+#include "curveplot.h"
+#include "mainwindow.h"
+
+#include <QtTest>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Cuff pressure values the console logged, in order.
+QVector<int> loggedCuff;
+int malformedCuffLines = 0;
+
+void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg || !message.startsWith(QLatin1String("CuffPress: ")))
+        return;
+    bool ok = false;
+    const int value = message.mid(11).toInt(&ok);
+    if (ok)
+        loggedCuff << value;
+    else
+        ++malformedCuffLines;
+}
+
+// Results every simulated measurement reports.
+constexpr int systolic = 128;
+constexpr int meanPressure = 97;
+constexpr int diastolic = 82;
+constexpr int pulseRate = 75;
+
+} // namespace
+
+class TestConsoleSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void measurementEndToEnd_data();
+    void measurementEndToEnd();
+
+private:
+    QString label(const char *name) const
+    {
+        return window->findChild<QLabel *>(QString::fromLatin1(name))->text();
+    }
+    void click(const char *name)
+    {
+        window->findChild<QPushButton *>(QString::fromLatin1(name))->click();
+    }
+    // Stops the module and returns what it says it sent on standard error.
+    QString stopModule();
+
+    std::unique_ptr<QProcess> module;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestConsoleSim::initTestCase()
+{
+    qInstallMessageHandler(captureDebug);
+    QVERIFY2(QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/nibp-sim")).isExecutable(),
+             "nibp-sim is built next to the tests");
+}
+
+void TestConsoleSim::init()
+{
+    loggedCuff.clear();
+    malformedCuffLines = 0;
+}
+
+void TestConsoleSim::cleanup()
+{
+    window.reset();
+    if (module && module->state() != QProcess::NotRunning) {
+        module->kill();
+        module->waitForFinished();
+    }
+    module.reset();
+}
+
+QString TestConsoleSim::stopModule()
+{
+    module->terminate();
+    if (!module->waitForFinished(10000))
+        return QStringLiteral("nibp-sim did not stop");
+    return QString::fromUtf8(module->readAllStandardError());
+}
+
+void TestConsoleSim::measurementEndToEnd_data()
+{
+    QTest::addColumn<QStringList>("lineFaults");
+
+    QTest::newRow("clean line") << QStringList();
+    QTest::newRow("noise, split frames and bursts")
+        << QStringList{QStringLiteral("--noise"), QStringLiteral("6"), QStringLiteral("--split"),
+                       QStringLiteral("--burst"), QStringLiteral("4")};
+}
+
+void TestConsoleSim::measurementEndToEnd()
+{
+    QFETCH(QStringList, lineFaults);
+
+    module = std::make_unique<QProcess>();
+    module->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/nibp-sim"));
+    module->setArguments(QStringList{QStringLiteral("--speed"), QStringLiteral("25"),
+                                     QStringLiteral("--seed"), QStringLiteral("17"),
+                                     QStringLiteral("--systolic"), QString::number(systolic),
+                                     QStringLiteral("--mean"), QString::number(meanPressure),
+                                     QStringLiteral("--diastolic"), QString::number(diastolic),
+                                     QStringLiteral("--pulse"), QString::number(pulseRate),
+                                     QStringLiteral("--verbose")}
+                         + lineFaults);
+    module->start();
+    QVERIFY(module->waitForStarted());
+    while (!module->canReadLine())
+        QVERIFY2(module->waitForReadyRead(10000), "nibp-sim prints the path to open");
+    const QString path = QString::fromLocal8Bit(module->readLine()).trimmed();
+    QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
+
+    qputenv("NIBP_EXTRA_PORTS", path.toLocal8Bit());
+    window = std::make_unique<MainWindow>();
+    qunsetenv("NIBP_EXTRA_PORTS");
+    window->show();
+    click("openCom");
+    QVERIFY(window->port().isOpen());
+
+    click("StartStopTest"); // 开启手动测量
+    // About 30 s of module time, a little over a second at this speed.
+    QTRY_COMPARE_WITH_TIMEOUT(label("label_12"), QString::number(systolic), 30000);
+    QCOMPARE(label("label_13"), QString::number(meanPressure));
+    QCOMPARE(label("label_14"), QString::number(diastolic));
+    QCOMPARE(label("label_15"), QString::number(pulseRate));
+    QCOMPARE(label("label_10"), QStringLiteral("无错误"));
+    QCOMPARE(label("label_11"), QStringLiteral("成人模式"));
+
+    // The curve: the cuff was pumped to the adult target, then let down to empty.
+    const QVector<int> cuff = loggedCuff;
+    QCOMPARE(malformedCuffLines, 0);
+    QVERIFY2(cuff.size() > 500, qPrintable(QString::number(cuff.size())));
+    const auto peak = std::max_element(cuff.begin(), cuff.end());
+    QVERIFY2(*peak >= 170 && *peak <= 175, qPrintable(QString::number(*peak))); // target plus a pulse at most
+    QVERIFY(std::is_sorted(cuff.begin(), peak));
+    QVERIFY(cuff.front() < 10);
+    QCOMPARE(cuff.back(), 0);
+    QCOMPARE(window->curve().nextKey, cuff.size()); // one restart, then every sample
+    auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
+    QVERIFY(plot->graph(0)->dataCount() > 0);
+    QCOMPARE(label("label_1"), QStringLiteral("0"));
+
+    // Reset: "no result", and the labels read 0 at the next refresh.
+    click("StartStopTest_3"); // 系统复位
+    QTRY_COMPARE_WITH_TIMEOUT(label("label_12"), QStringLiteral("0"), 5000);
+    QCOMPARE(label("label_13"), QStringLiteral("0"));
+    QCOMPARE(label("label_14"), QStringLiteral("0"));
+    QCOMPARE(label("label_15"), QStringLiteral("0"));
+
+    // Nothing lost or misread: the console decoded exactly the cuff pressure
+    // frames the module sent, one restart and two status frames, and the
+    // module heard two well-formed commands.
+    const QString report = stopModule();
+    QCOMPARE(module->exitStatus(), QProcess::NormalExit);
+    const QRegularExpressionMatch sent =
+        QRegularExpression(QStringLiteral("frames sent: (\\d+) \\(cuff pressure (\\d+), curve restart (\\d+), status (\\d+)\\)"))
+            .match(report);
+    QVERIFY2(sent.hasMatch(), qPrintable(report));
+    QCOMPARE(sent.captured(2).toInt(), cuff.size());
+    QCOMPARE(sent.captured(3).toInt(), 1);
+    QCOMPARE(sent.captured(4).toInt(), 2);
+    QVERIFY2(report.contains(QStringLiteral("measurement finished: systolic=%1 mean=%2 diastolic=%3 pulse=%4 error=0 cuff-frames=%5")
+                                 .arg(systolic).arg(meanPressure).arg(diastolic).arg(pulseRate).arg(cuff.size())),
+             qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("frames dropped while the line had no reader: 0")), qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("malformed command frames: 0")), qPrintable(report));
+    if (lineFaults.contains(QLatin1String("--noise")))
+        QVERIFY2(!report.contains(QLatin1String("noise bytes: 0\n")), qPrintable(report));
+}
+
+QTEST_MAIN(TestConsoleSim)
+#include "tst_console_sim.moc"
