@@ -172,6 +172,7 @@ void TestConsoleSim::measurementEndToEnd()
     // module heard two well-formed commands.
     const QString report = stopModule();
     QCOMPARE(module->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(module->exitCode(), 0); // under the sanitizers: no leak, no error
     const QRegularExpressionMatch sent =
         QRegularExpression(QStringLiteral("frames sent: (\\d+) \\(cuff pressure (\\d+), curve restart (\\d+), status (\\d+)\\)"))
             .match(report);
