@@ -4,6 +4,8 @@
 
 #include "curveplot.h"
 #include "mainwindow.h"
+#include "nibpclass.h"
+#include "ptypair.h"
 
 #include <QtTest>
 #include <QLabel>
@@ -51,6 +53,7 @@ private slots:
     void cleanup();
     void measurementEndToEnd_data();
     void measurementEndToEnd();
+    void servesAnExistingDevice();
 
 private:
     QString label(const char *name) const
@@ -187,6 +190,40 @@ void TestConsoleSim::measurementEndToEnd()
     QVERIFY2(report.contains(QLatin1String("malformed command frames: 0")), qPrintable(report));
     if (lineFaults.contains(QLatin1String("--noise")))
         QVERIFY2(!report.contains(QLatin1String("noise bytes: 0\n")), qPrintable(report));
+}
+
+// --device: the module answers on a serial device it did not create (here
+// the slave of a pseudo-terminal pair whose master plays the host), and
+// skips malformed command frames on it.
+void TestConsoleSim::servesAnExistingDevice()
+{
+    PtyPair line;
+    QVERIFY(line.isValid());
+    module = std::make_unique<QProcess>();
+    module->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/nibp-sim"));
+    module->setArguments(QStringList{QStringLiteral("--device"), line.slavePath(),
+                                     QStringLiteral("--baud"), QStringLiteral("115200")});
+    module->start();
+    QVERIFY(module->waitForStarted());
+    while (!module->canReadLine())
+        QVERIFY2(module->waitForReadyRead(10000), "nibp-sim prints the path it serves");
+    QCOMPARE(QString::fromLocal8Bit(module->readLine()).trimmed(), line.slavePath());
+
+    const CommandFrame child = commandFrame(NibpCommand::ChildMode);
+    const CommandFrame query = commandFrame(NibpCommand::QueryStatus);
+    QByteArray badSum(reinterpret_cast<const char *>(query.data()), int(query.size()));
+    badSum[5] = char(badSum[5] + 1);
+    QVERIFY(line.writeMaster(badSum + QByteArray(reinterpret_cast<const char *>(child.data()), int(child.size()))));
+
+    // Child mode is answered with a status frame: mode 1, no error, no result.
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += line.readMaster()).size() >= 30, 10000);
+    QCOMPARE(answer, QByteArray("\x03M1,E00,S---,---,---,P---,..\x0F\x0D"));
+
+    const QString report = stopModule();
+    QCOMPARE(module->exitCode(), 0);
+    QVERIFY2(report.contains(QLatin1String("frames sent: 1 (cuff pressure 0, curve restart 0, status 1)")), qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("malformed command frames: 1")), qPrintable(report));
 }
 
 QTEST_MAIN(TestConsoleSim)
