@@ -54,10 +54,13 @@ void BM_AppendCurveSample(benchmark::State &state)
 }
 BENCHMARK(BM_AppendCurveSample);
 
-// One refreshCurvePlot (copy of all points into the graph, full replot and
-// immediate repaint) with the store holding about `range(0)` points. The
-// largest case is the bound the store keeps for ever once two laps of keys
-// have gone by.
+// One sample added, then one refreshCurvePlot (the changed key copied into
+// the graph, full replot and immediate repaint), with the store holding
+// about `range(0)` points: what the console does for a read that carries a
+// single frame. Below one lap of keys, the keys restart at 0 after the
+// prefilled ones, as a curve restart frame makes them, so the store keeps
+// about its size; from one lap on, keys run on and wrap. The largest case
+// is the bound the store keeps for ever once two laps of keys have gone by.
 void BM_RefreshCurvePlot(benchmark::State &state)
 {
     QCustomPlot plot;
@@ -68,13 +71,24 @@ void BM_RefreshCurvePlot(benchmark::State &state)
     QLabel label;
     CurvePoints points;
     const long long wanted = state.range(0);
-    for (long long i = 0; points.size() < wanted && i < 4LL * CurvePoints::keyCount; ++i) {
+    long long i = 0;
+    for (; points.size() < wanted && i < 4LL * CurvePoints::keyCount; ++i) {
         curve.pressure = qint32(pressureOf(i));
         appendCurveSample(&label, &points, &curve);
     }
+    const bool fullLap = points.size() >= CurvePoints::keyCount;
+    const qint32 lastKey = fullLap ? CurvePoints::maxKey : curve.nextKey - 1;
+    refreshCurvePlot(&plot, &points);
     QCoreApplication::processEvents();
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (curve.nextKey > lastKey) {
+            curve.nextKey = 0;
+            curve.span = span;
+        }
+        curve.pressure = qint32(pressureOf(i++));
+        appendCurveSample(&label, &points, &curve);
         refreshCurvePlot(&plot, &points);
+    }
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.counters["points"] = points.size();
 }
