@@ -10,6 +10,7 @@
 // accepted exactly when it is, byte for byte, the frame of one of the nine
 // commands, which is then the command returned.
 
+#include "chunkedinput.h"
 #include "moduleprotocol.h"
 
 #include <array>
@@ -86,18 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CommandFrameScanner scanner;
     std::vector<NibpCommand> commands;
     std::string stream;
-    std::size_t at = 0;
-    while (at < size) {
-        const std::size_t wanted = data[at++];
-        const std::size_t take = std::min(wanted, size - at);
-        const char *chunk = reinterpret_cast<const char *>(data + at);
+    forEachChunk(data, size, [&](const char *chunk, std::size_t take) {
         const std::vector<NibpCommand> got = scanner.feed(chunk, qsizetype(take));
         commands.insert(commands.end(), got.begin(), got.end());
         stream.append(chunk, take);
-        at += take;
         if (scanner.pendingBytes() < 0 || scanner.pendingBytes() > qsizetype(commandFrameSize) - 1)
             fail("the scanner holds more than an unfinished frame");
-    }
+    });
 
     std::uint64_t malformed = 0;
     const std::vector<NibpCommand> expected = onePass(stream, &malformed);

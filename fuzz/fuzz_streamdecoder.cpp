@@ -9,6 +9,7 @@
 // and every cuff value is the one its three digits spell), and the buffer
 // must hold exactly the bytes after the last decoded frame's 0x0F.
 
+#include "chunkedinput.h"
 #include "streamdecoder.h"
 
 #include <cstddef>
@@ -99,15 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     StreamDecoder decoder;
     std::vector<DecodedFrame> frames;
     std::string stream;
-    std::size_t at = 0;
-    while (at < size) {
-        const std::size_t wanted = data[at++];
-        const std::size_t take = std::min(wanted, size - at);
-        const char *chunk = reinterpret_cast<const char *>(data + at);
+    forEachChunk(data, size, [&](const char *chunk, std::size_t take) {
         const std::size_t before = frames.size();
         const FeedResult result = decoder.feed(chunk, qsizetype(take), frames);
         stream.append(chunk, take);
-        at += take;
         if (decoder.buffer().size() > StreamDecoder::maxBufferSize)
             fail("buffer longer than its cap after a call");
         if (decoder.position() < 0 || decoder.position() > decoder.buffer().size())
@@ -120,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (frames[i].type != DecodedFrame::CuffPressure && frames[i].type != DecodedFrame::CurveRestart
                 && frames[i].type != DecodedFrame::Status)
                 fail("frame of unknown type");
-    }
+    });
 
     std::size_t heldFrom = 0;
     const std::vector<DecodedFrame> expected = oneByOne(stream, &heldFrom);

@@ -25,6 +25,15 @@ const QString fakePortB = QStringLiteral("/tmp/nibp-test/port-b");
 
 const char extraPortsVariable[] = "NIBP_EXTRA_PORTS";
 
+// Sets the extra ports variable to `value`, or removes it when not `set`.
+void setExtraPorts(bool set, const QByteArray &value)
+{
+    if (set)
+        qputenv(extraPortsVariable, value);
+    else
+        qunsetenv(extraPortsVariable);
+}
+
 // Everything in the record, so one QCOMPARE shows which field differs.
 QStringList describe(const SerialSettings &s)
 {
@@ -129,10 +138,7 @@ void TestSettingsDialog::init()
 
 void TestSettingsDialog::cleanupTestCase()
 {
-    if (hadExtraPorts)
-        qputenv(extraPortsVariable, savedExtraPorts);
-    else
-        qunsetenv(extraPortsVariable);
+    setExtraPorts(hadExtraPorts, savedExtraPorts);
 }
 
 void TestSettingsDialog::extraPortPathsParsing_data()
@@ -158,10 +164,7 @@ void TestSettingsDialog::extraPortPathsParsing()
     QFETCH(QByteArray, value);
     QFETCH(QStringList, expected);
 
-    if (set)
-        qputenv(extraPortsVariable, value);
-    else
-        qunsetenv(extraPortsVariable);
+    setExtraPorts(set, value);
 
     QCOMPARE(extraPortPaths(), expected);
 }
@@ -298,10 +301,7 @@ void TestSettingsDialog::systemPortsOnly()
 {
     QFETCH(bool, set);
     QFETCH(QByteArray, value);
-    if (set)
-        qputenv(extraPortsVariable, value);
-    else
-        qunsetenv(extraPortsVariable);
+    setExtraPorts(set, value);
 
     const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
     const SettingsDialog dialog;

@@ -1,3 +1,4 @@
+#include "framedescription.h"
 #include "nibpclass.h"
 #include "streamdecoder.h"
 
@@ -7,26 +8,6 @@ namespace {
 
 // Compact text of decoded frames, e.g. "P120 R S:m1,e10,-" so a table row
 // states its expectation in one string.
-QString describe(const DecodedFrame &f)
-{
-    switch (f.type) {
-    case DecodedFrame::CuffPressure:
-        return QStringLiteral("P%1").arg(f.cuffPressure);
-    case DecodedFrame::CurveRestart:
-        return QStringLiteral("R");
-    case DecodedFrame::Status:
-        if (f.noResult)
-            return QStringLiteral("S:m%1,e%2,-").arg(f.measureMode).arg(f.errorCode);
-        return QStringLiteral("S:m%1,e%2,%3/%4/%5/%6")
-            .arg(f.measureMode)
-            .arg(f.errorCode)
-            .arg(f.systolic)
-            .arg(f.meanPressure)
-            .arg(f.diastolic)
-            .arg(f.pulseRate);
-    }
-    return QString();
-}
 
 QByteArray cuff(const char *digits)
 {
@@ -63,7 +44,7 @@ QString run(StreamDecoder &decoder, const QList<QByteArray> &reads)
         frames.clear();
         decoder.feed(read, frames);
         for (const DecodedFrame &f : frames)
-            out << describe(f);
+            out << describeFrame(f);
     }
     return out.join(QLatin1Char(' '));
 }

@@ -1,4 +1,5 @@
 #include "frameshaper.h"
+#include "framedescription.h"
 #include "moduleprotocol.h"
 #include "streamdecoder.h"
 #include "virtualmodule.h"
@@ -94,21 +95,6 @@ int countOf(const std::vector<Event> &events, DecodedFrame::Type type)
                              [type](const Event &e) { return e.frame.type == type; }));
 }
 
-QString describeStatus(const DecodedFrame &f)
-{
-    if (f.type != DecodedFrame::Status)
-        return QStringLiteral("not a status frame");
-    if (f.noResult)
-        return QStringLiteral("m%1 e%2 -").arg(f.measureMode).arg(f.errorCode);
-    return QStringLiteral("m%1 e%2 %3/%4/%5/%6")
-        .arg(f.measureMode)
-        .arg(f.errorCode)
-        .arg(f.systolic)
-        .arg(f.meanPressure)
-        .arg(f.diastolic)
-        .arg(f.pulseRate);
-}
-
 VirtualModuleOptions fixedResults(int s, int m, int d, int p)
 {
     VirtualModuleOptions o;
@@ -178,7 +164,7 @@ void TestVirtualModule::manualMeasurement()
     QCOMPARE(int(bench.takeEvents().size()), 0); // standby sends nothing unasked
     if (child) {
         bench.command(NibpCommand::ChildMode);
-        QCOMPARE(describeStatus(bench.takeEvents().at(0).frame), QStringLiteral("m1 e0 -"));
+        QCOMPARE(describeFrame(bench.takeEvents().at(0).frame), QStringLiteral("S:m1,e0,-"));
     }
 
     const qint64 startUs = bench.module.now();
@@ -193,8 +179,8 @@ void TestVirtualModule::manualMeasurement()
     QCOMPARE(events.back().frame.type, DecodedFrame::Status);
     QCOMPARE(countOf(events, DecodedFrame::CurveRestart), 1);
     QCOMPARE(countOf(events, DecodedFrame::Status), 1);
-    QCOMPARE(describeStatus(events.back().frame),
-             QStringLiteral("m%1 e0 %2/%3/%4/%5").arg(child ? 1 : 0).arg(systolic).arg(mean).arg(diastolic).arg(pulse));
+    QCOMPARE(describeFrame(events.back().frame),
+             QStringLiteral("S:m%1,e0,%2/%3/%4/%5").arg(child ? 1 : 0).arg(systolic).arg(mean).arg(diastolic).arg(pulse));
     QVERIFY(bench.module.lastResults().has_value());
 
     // A steady rate: one cuff frame every 1/rate s of module time.
@@ -260,11 +246,11 @@ void TestVirtualModule::abort_data()
     QTest::addColumn<bool>("inflated");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("end during inflation") << NibpCommand::EndManualMeasurement << 3000 << true << "m1 e0 -";
-    QTest::newRow("end during deflation") << NibpCommand::EndManualMeasurement << 15000 << true << "m1 e0 -";
-    QTest::newRow("reset during inflation: back to adult") << NibpCommand::SystemReset << 3000 << true << "m0 e0 -";
-    QTest::newRow("reset during deflation") << NibpCommand::SystemReset << 15000 << true << "m0 e0 -";
-    QTest::newRow("reset after the measurement") << NibpCommand::SystemReset << 90000 << false << "m0 e0 -";
+    QTest::newRow("end during inflation") << NibpCommand::EndManualMeasurement << 3000 << true << "S:m1,e0,-";
+    QTest::newRow("end during deflation") << NibpCommand::EndManualMeasurement << 15000 << true << "S:m1,e0,-";
+    QTest::newRow("reset during inflation: back to adult") << NibpCommand::SystemReset << 3000 << true << "S:m0,e0,-";
+    QTest::newRow("reset during deflation") << NibpCommand::SystemReset << 15000 << true << "S:m0,e0,-";
+    QTest::newRow("reset after the measurement") << NibpCommand::SystemReset << 90000 << false << "S:m0,e0,-";
 }
 
 // Ending a measurement or resetting lets the cuff down and reports "no
@@ -291,7 +277,7 @@ void TestVirtualModule::abort()
     QVERIFY(bench.runUntilIdle(10 * second));
     const std::vector<Event> events = bench.takeEvents();
     QVERIFY(!events.empty());
-    QCOMPARE(describeStatus(events.back().frame), status);
+    QCOMPARE(describeFrame(events.back().frame), status);
     QCOMPARE(countOf(events, DecodedFrame::Status), 1);
     QCOMPARE(countOf(events, DecodedFrame::CurveRestart), 0);
     const std::vector<int> cuff = cuffValues(events);
@@ -338,7 +324,7 @@ void TestVirtualModule::leakTest()
     const std::vector<Event> events = bench.takeEvents();
     QCOMPARE(events.front().frame.type, DecodedFrame::CurveRestart);
     // The measurement's results stay; the leak test reports its own code.
-    QCOMPARE(describeStatus(events.back().frame), QStringLiteral("m0 e%1 120/93/80/72").arg(errorCode));
+    QCOMPARE(describeFrame(events.back().frame), QStringLiteral("S:m0,e%1,120/93/80/72").arg(errorCode));
     QCOMPARE(int(bench.module.errorCode()), errorCode);
 
     // The hold: pressure at the test level, then kept (tight) or falling (leak).
@@ -393,19 +379,19 @@ void TestVirtualModule::queryStatus_data()
     QTest::addColumn<int>("errorOption");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("fresh module") << QList<NibpCommand>{} << 0 << "m0 e0 -";
-    QTest::newRow("child mode") << QList<NibpCommand>{NibpCommand::ChildMode} << 0 << "m1 e0 -";
+    QTest::newRow("fresh module") << QList<NibpCommand>{} << 0 << "S:m0,e0,-";
+    QTest::newRow("child mode") << QList<NibpCommand>{NibpCommand::ChildMode} << 0 << "S:m1,e0,-";
     QTest::newRow("child then adult") << QList<NibpCommand>{NibpCommand::ChildMode, NibpCommand::AdultMode}
-                                      << 0 << "m0 e0 -";
+                                      << 0 << "S:m0,e0,-";
     QTest::newRow("after a measurement")
-        << QList<NibpCommand>{NibpCommand::StartManualMeasurement} << 0 << "m0 e0 120/93/80/72";
+        << QList<NibpCommand>{NibpCommand::StartManualMeasurement} << 0 << "S:m0,e0,120/93/80/72";
     QTest::newRow("configured error code")
-        << QList<NibpCommand>{NibpCommand::ChildMode} << 3 << "m1 e3 -";
+        << QList<NibpCommand>{NibpCommand::ChildMode} << 3 << "S:m1,e3,-";
     QTest::newRow("measurement with a configured error: no result")
-        << QList<NibpCommand>{NibpCommand::StartManualMeasurement} << 6 << "m0 e6 -";
+        << QList<NibpCommand>{NibpCommand::StartManualMeasurement} << 6 << "S:m0,e6,-";
     QTest::newRow("reset after a measurement")
         << QList<NibpCommand>{NibpCommand::ChildMode, NibpCommand::StartManualMeasurement, NibpCommand::SystemReset}
-        << 0 << "m0 e0 -";
+        << 0 << "S:m0,e0,-";
 }
 
 void TestVirtualModule::queryStatus()
@@ -426,7 +412,7 @@ void TestVirtualModule::queryStatus()
     bench.command(NibpCommand::QueryStatus);
     const std::vector<Event> events = bench.takeEvents();
     QCOMPARE(int(events.size()), 1);
-    QCOMPARE(describeStatus(events[0].frame), status);
+    QCOMPARE(describeFrame(events[0].frame), status);
 }
 
 void TestVirtualModule::busyModuleIgnoresOtherStarts()
@@ -442,7 +428,7 @@ void TestVirtualModule::busyModuleIgnoresOtherStarts()
     QVERIFY(bench.runUntilIdle());
     const std::vector<Event> events = bench.takeEvents();
     QCOMPARE(countOf(events, DecodedFrame::CurveRestart), 1);
-    QCOMPARE(describeStatus(events.back().frame), QStringLiteral("m0 e0 120/93/80/72"));
+    QCOMPARE(describeFrame(events.back().frame), QStringLiteral("S:m0,e0,120/93/80/72"));
 }
 
 void TestVirtualModule::drawnResultsArePlausibleAndSeeded()
@@ -465,7 +451,7 @@ void TestVirtualModule::drawnResultsArePlausibleAndSeeded()
             const bool plausible = !s.noResult && pulsePressure >= 25 && s.systolic <= 140
                 && s.diastolic >= 50 && s.pulseRate >= 55 && s.pulseRate <= 120
                 && qAbs(s.meanPressure - (s.diastolic + pulsePressure / 3.0)) <= 1;
-            results << (plausible ? describeStatus(s) : QStringLiteral("implausible ") + describeStatus(s));
+            results << (plausible ? describeFrame(s) : QStringLiteral("implausible ") + describeFrame(s));
         }
         return results;
     };
@@ -570,7 +556,7 @@ void TestVirtualModule::shaper()
         QCOMPARE(int(completed[i]), int(quint8(frames[i].at(0))));
     }
     QCOMPARE(completed.size(), frames.size());
-    QCOMPARE(describeStatus(decoded.back()), describeStatus(referenceFrames.back()));
+    QCOMPARE(describeFrame(decoded.back()), describeFrame(referenceFrames.back()));
 
     // Noise is only added, and only printable bytes.
     QCOMPARE(quint64(wire.size() - expected.size()), shaper.noiseBytes());
