@@ -88,10 +88,12 @@ session_cleanup() {
 x_ready() { xdpyinfo >/dev/null 2>&1; }
 
 # Starts Xvfb on the first free display (Xvfb picks it and reports it
-# through -displayfd) and exports DISPLAY.
+# through -displayfd) and exports DISPLAY. -noreset: by default the server
+# resets when its last client leaves, and a client connecting during the
+# reset (after the readiness probe, say) fails to open the display.
 start_xvfb() {
     local size="${1:-1280x800x24}"
-    Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp \
+    Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset \
         3>"$SESSION_DIR/display" >"$SESSION_DIR/xvfb.log" 2>&1 &
     XVFB_PID=$!
     SESSION_PIDS+=("$XVFB_PID")
