@@ -3,13 +3,13 @@
 # connected to the virtual module nibp-sim, after a person's clicks on
 # "打开串口" and "开启手动测量".
 #
-#   scripts/screenshot.sh            one measurement run to its end: the
-#                                    curve shows the whole inflation and the
-#                                    stepwise deflation, and the results are
-#                                    filled in
-#   scripts/screenshot.sh --during   the same measurement caught half-way
-#                                    down the deflation steps (no results
-#                                    yet: a measurement starts without them)
+#   scripts/screenshot.sh             the measurement caught half-way down
+#                                     the deflation steps (no results yet: a
+#                                     measurement starts without them)
+#   scripts/screenshot.sh --finished  the measurement run to its end: the
+#                                     curve shows the whole inflation, the
+#                                     stepwise deflation and the dump, and
+#                                     the results are filled in
 #
 # Environment: BUILD_DIR (default build), OUT (default docs/screenshot.png),
 # KEEP_LOGS=1 keeps the logs of the run.
@@ -21,11 +21,11 @@ cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
 . scripts/gui-session.sh
 
-during=0
+during=1
 for arg in "$@"; do
     case "$arg" in
-        --during) during=1 ;;
-        *) echo "usage: $0 [--during]" >&2; exit 2 ;;
+        --finished) during=0 ;;
+        *) echo "usage: $0 [--finished]" >&2; exit 2 ;;
     esac
 done
 
