@@ -66,6 +66,11 @@ void setupCurvePlot(QCustomPlot *plot, const CurveState *state)
     QObject::connect(plot->yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged),
                      plot->yAxis2, qOverload<const QCPRange &>(&QCPAxis::setRange));
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
+    // Every sample repaints the plot at once, so each paint buffer costs a
+    // clear and a blend per sample. The overlay layer, which only a selection
+    // rectangle would use (none is set up), shares the other layers' buffer
+    // instead of keeping one of its own.
+    plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     plot->xAxis->setRange(state->xLower, state->xUpper);
     plot->yAxis->setRange(state->yLower, state->yUpper);
 }
