@@ -87,36 +87,40 @@ void refreshCurvePlot(QCustomPlot *plot, CurvePoints *points)
     if (points->hasChanges()) {
         const int from = points->firstChangedKey();
         const int to = points->lastChangedKey();
-        QVector<QCPGraphData> fresh;
-        points->forEach(from, to, [&fresh](double key, double value) {
-            fresh.append(QCPGraphData(key, value));
-        });
+        int fresh = 0;
+        points->forEach(from, to, [&fresh](double, double) { ++fresh; });
         // Keys are integers: [from - 0.5, to + 0.5] holds exactly the keys
         // from..to.
         const QSharedPointer<QCPGraphDataContainer> data = plot->graph(0)->data();
         const auto keyBelow = [](const QCPGraphData &point, double key) { return point.key < key; };
         const auto first = std::lower_bound(data->begin(), data->end(), from - 0.5, keyBelow);
         const auto last = std::lower_bound(first, data->end(), to + 0.5, keyBelow);
-        const int grow = fresh.size() - int(last - first);
-        if (grow >= 0) {
-            // As many points as before, or more (a pass over keys that held
-            // fewer): make room by moving the points after the range back,
-            // then overwrite the range. Costs one move of the tail at most.
-            const int firstIndex = int(first - data->begin());
-            const int lastIndex = int(last - data->begin());
-            if (grow > 0) {
-                // Placeholders past every key append without a merge; the
-                // tail moved over them restores the order.
-                data->add(QVector<QCPGraphData>(grow, QCPGraphData(CurvePoints::keyCount, 0)), true);
-                std::move_backward(data->begin() + lastIndex, data->end() - grow, data->end());
-            }
-            std::copy(fresh.constBegin(), fresh.constEnd(), data->begin() + firstIndex);
-        } else {
-            // Fewer points (a new pass erased a stretch): remove() takes both
-            // ends; add() keeps the fresh points' order.
-            data->remove(from - 0.5, to + 0.5);
-            data->add(fresh, true);
+        const int firstIndex = int(first - data->begin());
+        const int lastIndex = int(last - data->begin());
+        const int grow = fresh - (lastIndex - firstIndex);
+        // The range is resized in place, then overwritten in place: no copy
+        // of the range is built, so a read whose keys wrap (its range is the
+        // whole curve) allocates nothing either. Resizing costs one move of
+        // the points after the range at most. Placeholders carry a key past
+        // every real key, so the container stays sorted throughout.
+        const QCPGraphData placeholder(CurvePoints::keyCount, 0);
+        if (grow > 0) {
+            // More points than before (a pass over keys that held fewer):
+            // placeholders append without a merge, and the points after the
+            // range move back over them.
+            data->add(QVector<QCPGraphData>(grow, placeholder), true);
+            std::move_backward(data->begin() + lastIndex, data->end() - grow, data->end());
+        } else if (grow < 0) {
+            // Fewer points (a new pass erased a stretch): the points after
+            // the range move forward; the stale copies left at the end
+            // become placeholders and are cut off.
+            const auto tailEnd = std::move(data->begin() + lastIndex, data->end(),
+                                           data->begin() + lastIndex + grow);
+            std::fill(tailEnd, data->end(), placeholder);
+            data->removeAfter(CurvePoints::maxKey + 0.5);
         }
+        auto out = data->begin() + firstIndex;
+        points->forEach(from, to, [&out](double key, double value) { *out++ = QCPGraphData(key, value); });
         points->clearChanges();
     }
     // An immediate refresh paints inside this call, so each read is shown
