@@ -75,7 +75,7 @@ void feedInReads(benchmark::State &state, const std::string &stream, std::size_t
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chunk));
     state.counters["frames/s"] = benchmark::Counter(double(decoded), benchmark::Counter::kIsRate);
-    state.counters["buffer"] = double(decoder.buffer().size());
+    state.counters["buffer"] = double(decoder.length());
 }
 
 // Cuff pressure frames (6 bytes) as 4 KiB reads deliver them.
@@ -111,18 +111,13 @@ void BM_StatusFramesOneBytePerRead(benchmark::State &state)
 }
 BENCHMARK(BM_StatusFramesOneBytePerRead);
 
-// Bytes without a terminator: the decoder must keep them all (up to its
-// cap) and scan each once. Each iteration feeds `size` such bytes, either
-// as one read or as 4 KiB reads, then one cuff frame, whose decoding cuts
-// everything before it, so the next iteration starts again from a buffer
-// holding one byte (the steady state of a long-running console). Whatever
-// the decoder does with its allocation on that cut is part of the cost.
-//
-// memchr over the same bytes in the same run is the yardstick: the counter
-// "vs_memchr" is memchr's time divided by the decoder's (1 = as fast as a
-// bare memchr, 0.5 = half its speed). Per-byte cost must stay flat from
-// 1 KiB to 8 MiB: a scan that restarted at the front of the buffer on each
-// read would grow with the buffer.
+// Bytes without a terminator, the case a scan costs most: nothing is
+// decoded and the buffer grows. memchr over the same bytes in the same run
+// is the yardstick: the counter "vs_memchr" is memchr's time divided by the
+// decoder's (1 = as fast as a bare memchr, 0.5 = half its speed). Per-byte
+// cost must stay flat from 1 KiB to 8 MiB: a scan that restarted at the
+// front of the buffer on each read, or a buffer that copied what it holds,
+// would grow with the buffer.
 double memchrSecondsPerByte(const std::string &bytes)
 {
     // Each timing covers at least 1 MiB of scanning, so the clock's own
@@ -143,6 +138,21 @@ double memchrSecondsPerByte(const std::string &bytes)
     return best / double(bytes.size());
 }
 
+void reportAgainstMemchr(benchmark::State &state, const std::string &bytes, double decoderSeconds)
+{
+    const double decoderPerByte = decoderSeconds / double(state.iterations()) / double(bytes.size());
+    const double memchrPerByte = memchrSecondsPerByte(bytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["ns/B"] = decoderPerByte * 1e9;
+    state.counters["memchr_ns/B"] = memchrPerByte * 1e9;
+    state.counters["vs_memchr"] = memchrPerByte / decoderPerByte;
+}
+
+// Each iteration feeds `size` bytes without a terminator, as one read or
+// in 4 KiB reads, on top of what the earlier iterations left: the buffer
+// keeps growing. Before it would pass the 10,000,000-byte cap (where a
+// feed is dropped unscanned) one cuff frame cuts it, so every byte fed is
+// scanned; that frame comes once per 10 MB at most.
 void scanNoTerminator(benchmark::State &state, std::size_t chunk)
 {
     const std::size_t size = std::size_t(state.range(0));
@@ -150,28 +160,25 @@ void scanNoTerminator(benchmark::State &state, std::size_t chunk)
     const std::string frame = cuffFrame(120);
     StreamDecoder decoder;
     std::vector<DecodedFrame> frames;
-    frames.reserve(4);
-    // Warm-up: the buffer reaches its full size once before timing.
-    decoder.feed(bytes.data(), qsizetype(size), frames);
-    decoder.feed(frame.data(), qsizetype(frame.size()), frames);
+    qsizetype longest = 0;
+    std::size_t cuts = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        frames.clear();
+        if (decoder.length() + qsizetype(size) > StreamDecoder::maxBufferSize) {
+            decoder.feed(frame.data(), qsizetype(frame.size()), frames);
+            ++cuts;
+        }
         for (std::size_t done = 0; done < size; done += chunk)
             decoder.feed(bytes.data() + done, qsizetype(std::min(chunk, size - done)), frames);
-        decoder.feed(frame.data(), qsizetype(frame.size()), frames);
-        if (frames.size() != 1 || frames[0].cuffPressure != 120) {
-            state.SkipWithError("the frame after the unterminated bytes was not decoded");
-            return;
-        }
+        longest = std::max(longest, decoder.length());
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const double decoderPerByte = took.count() / double(state.iterations()) / double(size);
-    const double memchrPerByte = memchrSecondsPerByte(bytes);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-    state.counters["ns/B"] = decoderPerByte * 1e9;
-    state.counters["memchr_ns/B"] = memchrPerByte * 1e9;
-    state.counters["vs_memchr"] = memchrPerByte / decoderPerByte;
+    if (frames.size() != cuts) {
+        state.SkipWithError("frames decoded other than the cutting ones");
+        return;
+    }
+    reportAgainstMemchr(state, bytes, took.count());
+    state.counters["longest_buffer"] = double(longest);
 }
 
 void BM_ScanNoTerminatorOneRead(benchmark::State &state)
@@ -185,6 +192,34 @@ void BM_ScanNoTerminator4KiBReads(benchmark::State &state)
     scanNoTerminator(state, readSize);
 }
 BENCHMARK(BM_ScanNoTerminator4KiBReads)->RangeMultiplier(8)->Range(1 << 10, 8 << 20);
+
+// The same bytes as one read, then one cuff frame, whose decoding cuts
+// everything before it: each iteration starts again from a buffer holding
+// one byte (the steady state of a console whose module sends a frame after
+// a stretch of noise). At small sizes the second call and the frame weigh
+// against a memchr of a few nanoseconds.
+void BM_NoTerminatorThenFrame(benchmark::State &state)
+{
+    const std::size_t size = std::size_t(state.range(0));
+    const std::string bytes = noTerminatorBytes(size);
+    const std::string frame = cuffFrame(120);
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> frames;
+    frames.reserve(4);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        frames.clear();
+        decoder.feed(bytes.data(), qsizetype(size), frames);
+        decoder.feed(frame.data(), qsizetype(frame.size()), frames);
+        if (frames.size() != 1 || frames[0].cuffPressure != 120) {
+            state.SkipWithError("the frame after the unterminated bytes was not decoded");
+            return;
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    reportAgainstMemchr(state, bytes, took.count());
+}
+BENCHMARK(BM_NoTerminatorThenFrame)->RangeMultiplier(8)->Range(1 << 10, 8 << 20);
 
 // memchr alone over the same bytes, for the record.
 void BM_MemchrNoTerminator(benchmark::State &state)

@@ -2,12 +2,13 @@
 //
 // Input layout: a sequence of chunks, each one length byte L followed by up
 // to L stream bytes (L = 0 is an empty read). The decoder gets the chunks
-// one feed() each. Checked after every call: the buffer holds at most
-// maxBufferSize bytes and the scan position lies within it. At the end the
-// frames decoded must be exactly those a straightforward one-pass reading
-// of the whole stream finds (so splitting never changes what is decoded,
-// and every cuff value is the one its three digits spell), and the buffer
-// must hold exactly the bytes after the last decoded frame's 0x0F.
+// one feed() each. Checked after every call: the buffer is at most
+// maxBufferSize bytes long, at most heldBytes of it are kept, and the scan
+// position lies within it. At the end the frames decoded must be exactly
+// those a straightforward one-pass reading of the whole stream finds (so
+// splitting never changes what is decoded, and every cuff value is the one
+// its three digits spell), the buffer must be exactly the bytes after the
+// last decoded frame's 0x0F, and the bytes kept must be its last ones.
 
 #include "chunkedinput.h"
 #include "streamdecoder.h"
@@ -104,13 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t before = frames.size();
         const FeedResult result = decoder.feed(chunk, qsizetype(take), frames);
         stream.append(chunk, take);
-        if (decoder.buffer().size() > StreamDecoder::maxBufferSize)
+        if (decoder.length() > StreamDecoder::maxBufferSize)
             fail("buffer longer than its cap after a call");
-        if (decoder.position() < 0 || decoder.position() > decoder.buffer().size())
+        if (decoder.buffer().size() > StreamDecoder::heldBytes)
+            fail("more bytes kept than a frame can reach");
+        if (decoder.position() < 0 || decoder.position() > decoder.length())
             fail("scan position outside the buffer");
         if (result.overflow)
             fail("overflow reported below the cap");
-        if (result.bufferLength < decoder.buffer().size())
+        if (result.bufferLength < decoder.length())
             fail("reported length shorter than what is held");
         for (std::size_t i = before; i < frames.size(); ++i)
             if (frames[i].type != DecodedFrame::CuffPressure && frames[i].type != DecodedFrame::CurveRestart
@@ -125,9 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < frames.size(); ++i)
         if (!same(frames[i], expected[i]))
             fail("a decoded frame differs from what its bytes spell");
+    const qsizetype length = qsizetype(stream.size() - heldFrom);
     const QByteArray &held = decoder.buffer();
-    if (std::size_t(held.size()) != stream.size() - heldFrom
-        || std::memcmp(held.constData(), stream.data() + heldFrom, std::size_t(held.size())) != 0)
-        fail("the buffer does not hold exactly the bytes after the last decoded frame");
+    const std::size_t keep = std::size_t(std::min(length, StreamDecoder::heldBytes));
+    if (decoder.length() != length)
+        fail("the buffer length is not the bytes after the last decoded frame's 0x0F");
+    if (std::size_t(held.size()) != keep
+        || std::memcmp(held.constData(), stream.data() + stream.size() - keep, keep) != 0)
+        fail("the bytes kept are not the buffer's last bytes");
     return 0;
 }

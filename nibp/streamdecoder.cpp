@@ -2,6 +2,7 @@
 
 #include "nibpclass.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -86,72 +87,137 @@ void applyFrame(const DecodedFrame &frame, NibpClass &record)
     }
 }
 
+// Where a scan over the buffer with the new bytes appended stands, in
+// buffer indices.
+struct StreamDecoder::Scan
+{
+    qsizetype p;    // next index to search for a 0x0F
+    qsizetype base; // first byte as if every frame decoded so far were cut already
+    qsizetype last; // last examined byte that does not begin a terminator
+};
+
+// Judges the terminator whose 0x0F is at buffer index q (q >= oldLength - 1,
+// its 0x0D at q + 1 already seen): decodes the frame it ends, or skips it.
+// Bytes at oldLength and after are `incoming`; those before are the held
+// ones, which reach back far enough for any frame ending at q.
+void StreamDecoder::judgeTerminator(const quint8 *incoming, qsizetype oldLength, qsizetype q, Scan &scan,
+                                    std::vector<DecodedFrame> &frames) const
+{
+    const qsizetype k = q - scan.base;
+    const quint8 *hit;
+    std::array<quint8, statusFrameReach + 1> window{};
+    if (q - statusFrameReach >= oldLength) {
+        hit = incoming + (q - oldLength);
+    } else {
+        // The frame may begin in the held bytes: gather its reach, window[j]
+        // being the byte at index q - statusFrameReach + j. Indices before
+        // the buffer's start stay zero and are never looked at (k bounds
+        // every reach).
+        const qsizetype windowStart = q - statusFrameReach;
+        const qsizetype heldStart = oldLength - heldCount;
+        const qsizetype from = std::max(windowStart, heldStart);
+        const qsizetype heldEnd = std::min(oldLength, q + 1);
+        std::memcpy(window.data() + (from - windowStart), receiveBuffer.data() + (from - heldStart),
+                    std::size_t(heldEnd - from));
+        if (q >= oldLength)
+            std::memcpy(window.data() + (oldLength - windowStart), incoming, std::size_t(q + 1 - oldLength));
+        hit = window.data() + statusFrameReach;
+    }
+
+    DecodedFrame frame;
+    if (k >= shortFrameReach && hit[-shortFrameReach] == typeCuffPressure) {
+        frame.type = DecodedFrame::CuffPressure;
+        frame.cuffPressure = quint16(threeDigits(hit - 3));
+    } else if (k >= shortFrameReach && hit[-shortFrameReach] == typeCurveRestart) {
+        frame.type = DecodedFrame::CurveRestart;
+    } else if (k >= statusFrameReach && hit[-statusFrameReach] == typeStatus) {
+        decodeStatus(hit, frame);
+    } else {
+        return; // a terminator of no known frame: skipped, `last` stays
+    }
+    frames.push_back(frame);
+    // The frame and everything before it are consumed; its 0x0D is the
+    // first byte from here on.
+    scan.base = q + 1;
+    scan.last = q + 1;
+}
+
 FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<DecodedFrame> &frames)
 {
     FeedResult result;
-    if (size > 0)
-        receiveBuffer.append(data, int(size));
-    const qsizetype n = receiveBuffer.size();
+    size = std::max<qsizetype>(size, 0);
+    const qsizetype oldLength = bufferLength;
+    const qsizetype n = oldLength + size;
     result.bufferLength = n;
 
     if (n > maxBufferSize) {
         // Nothing decodable in ten million bytes: drop them all and go on
         // with what arrives next.
-        receiveBuffer.clear();
-        receiveBuffer.squeeze();
+        heldCount = 0;
+        bufferLength = 0;
         scanPosition = 0;
         result.overflow = true;
         return result;
     }
-    if (scanPosition >= n - 1)
-        return result;
 
-    const auto *bytes = reinterpret_cast<const quint8 *>(receiveBuffer.constData());
-    const quint8 *const lastExaminable = bytes + n - 1; // a 0x0F here waits for its successor
-    // First byte still held as if every decoded frame had already been cut:
-    // a type byte must not lie before it.
-    const quint8 *base = bytes;
-    const quint8 *p = bytes + scanPosition;
-    // The last examined byte that does not begin a terminator; the next call
-    // resumes there.
-    const quint8 *last = p;
+    const auto *incoming = reinterpret_cast<const quint8 *>(data);
+    // Every 0x0F before the old buffer's last byte was judged, with its
+    // successor, by an earlier call, and would be judged the same again: a
+    // frame only reaches back, and nothing was cut since. So the scan
+    // starts at the old last byte at the earliest (reaching back from
+    // there at most heldBytes - 1 bytes, all held), in the state an
+    // earlier start would have reached there.
+    Scan scan;
+    scan.p = std::max(scanPosition, oldLength - 1);
+    scan.base = 0;
+    scan.last = scan.p > scanPosition ? scan.p - 1 : scan.p;
+    const qsizetype lastExaminable = n - 1; // a 0x0F here waits for its successor
 
-    while (p < lastExaminable) {
-        const auto *hit = static_cast<const quint8 *>(
-            std::memchr(p, terminatorFirst, std::size_t(lastExaminable - p)));
-        if (!hit) {
-            last = lastExaminable - 1;
-            break;
+    if (scan.p < lastExaminable) {
+        if (scan.p == oldLength - 1) {
+            // The old last byte, now with its successor.
+            const quint8 held = quint8(receiveBuffer[std::size_t(heldCount - 1)]);
+            scan.p = oldLength;
+            if (held != terminatorFirst)
+                scan.last = oldLength - 1;
+            else if (incoming[0] != terminatorSecond)
+                scan.last = oldLength - 1;
+            else
+                judgeTerminator(incoming, oldLength, oldLength - 1, scan, frames);
         }
-        if (hit > p)
-            last = hit - 1;
-        p = hit + 1;
-        if (*p != terminatorSecond) {
-            last = hit;
-            continue;
+        // The new bytes, scanned where they are.
+        while (scan.p < lastExaminable) {
+            const quint8 *from = incoming + (scan.p - oldLength);
+            const auto *hit = static_cast<const quint8 *>(
+                std::memchr(from, terminatorFirst, std::size_t(lastExaminable - scan.p)));
+            if (!hit) {
+                scan.last = lastExaminable - 1;
+                break;
+            }
+            const qsizetype q = scan.p + (hit - from);
+            if (q > scan.p)
+                scan.last = q - 1;
+            scan.p = q + 1;
+            if (hit[1] != terminatorSecond) {
+                scan.last = q;
+                continue;
+            }
+            judgeTerminator(incoming, oldLength, q, scan, frames);
         }
-        const qsizetype k = hit - base;
-        DecodedFrame frame;
-        if (k >= shortFrameReach && hit[-shortFrameReach] == typeCuffPressure) {
-            frame.type = DecodedFrame::CuffPressure;
-            frame.cuffPressure = quint16(threeDigits(hit - 3));
-        } else if (k >= shortFrameReach && hit[-shortFrameReach] == typeCurveRestart) {
-            frame.type = DecodedFrame::CurveRestart;
-        } else if (k >= statusFrameReach && hit[-statusFrameReach] == typeStatus) {
-            decodeStatus(hit, frame);
-        } else {
-            continue; // a terminator of no known frame: skipped, `last` stays
-        }
-        frames.push_back(frame);
-        // The frame and everything before it are consumed; its 0x0D is the
-        // first byte held from here on.
-        base = p;
-        last = p;
+        scanPosition = scan.last - scan.base;
     }
 
-    const qsizetype consumed = base - bytes;
-    scanPosition = last - base;
-    if (consumed > 0)
-        receiveBuffer.remove(0, int(consumed));
+    // Keep the buffer's last bytes: from the new bytes, and from the held
+    // ones when the new bytes are fewer.
+    bufferLength = n - scan.base;
+    const qsizetype keep = std::min(bufferLength, heldBytes);
+    if (keep > size) {
+        const qsizetype fromHeld = keep - size;
+        std::memmove(receiveBuffer.data(), receiveBuffer.data() + (heldCount - fromHeld), std::size_t(fromHeld));
+        std::memcpy(receiveBuffer.data() + fromHeld, data, std::size_t(size));
+    } else {
+        std::memcpy(receiveBuffer.data(), data + (size - keep), std::size_t(keep));
+    }
+    heldCount = keep;
     return result;
 }

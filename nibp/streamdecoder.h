@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <array>
 #include <vector>
 
 class NibpClass;
@@ -53,21 +54,30 @@ struct FeedResult
 // k-4 (cuff pressure, three digits at k-3..k-1), else 0x02 at k-4 (curve
 // restart), else 0x03 at k-28 (status and results). A terminator that
 // matches none of these, or whose type byte would lie before the first
-// byte still held, is skipped and its bytes stay. Values are ASCII hex
+// byte of the buffer, is skipped and its bytes stay. Values are ASCII hex
 // digits; a non-digit counts as 255 and is never rejected.
 //
-// feed() appends the bytes and decodes every complete frame, in stream
-// order. It then cuts, once, everything up to and including the last
-// decoded frame's 0x0F, so that frame's 0x0D stays as the first byte held;
-// bytes of an unfinished frame stay, and the scan resumes where it stopped,
-// so each byte is examined about once however the stream is split.
+// The receive buffer is the stream since the last cut. feed() appends the
+// bytes and decodes every complete frame, in stream order. It then cuts,
+// once, everything up to and including the last decoded frame's 0x0F, so
+// that frame's 0x0D stays as the buffer's first byte; bytes of an
+// unfinished frame stay, and the scan resumes where it stopped, so each
+// byte is examined about once however the stream is split.
 //
-// The buffer never holds more than maxBufferSize bytes after a call: a feed
-// that makes it longer empties it without decoding anything.
+// The buffer is never longer than maxBufferSize after a call: a feed that
+// makes it longer empties it without decoding anything.
+//
+// No frame reaches further back than 28 bytes before its terminator, so of
+// the buffer only its last heldBytes bytes are kept in memory; the rest is
+// counted in length(). New bytes are scanned where the caller holds them
+// and only their last heldBytes are copied, so a long run of bytes without
+// a terminator costs one scan, not a copy, and never more memory.
 class StreamDecoder
 {
 public:
     static constexpr qsizetype maxBufferSize = 10000000;
+    // The most a terminator's 0x0F can need: itself and the 28 bytes before it.
+    static constexpr qsizetype heldBytes = 29;
 
     // Appends `size` bytes and appends the frames found to `frames` (which
     // is not cleared).
@@ -77,12 +87,22 @@ public:
         return feed(bytes.constData(), bytes.size(), frames);
     }
 
-    const QByteArray &buffer() const { return receiveBuffer; }
+    // Length of the receive buffer.
+    qsizetype length() const { return bufferLength; }
+    // The last min(length(), heldBytes) bytes of the receive buffer: the
+    // whole buffer when it is that short.
+    QByteArray buffer() const { return QByteArray(receiveBuffer.data(), int(heldCount)); }
+    // Index in the buffer at which the next search for a terminator starts.
     qsizetype position() const { return scanPosition; }
 
 private:
-    QByteArray receiveBuffer;
-    // Index in receiveBuffer at which the next search for a terminator starts.
+    struct Scan;
+    void judgeTerminator(const quint8 *incoming, qsizetype oldLength, qsizetype q, Scan &scan,
+                         std::vector<DecodedFrame> &frames) const;
+
+    std::array<char, heldBytes> receiveBuffer{}; // the buffer's last heldCount bytes
+    qsizetype heldCount = 0;
+    qsizetype bufferLength = 0;
     qsizetype scanPosition = 0;
 };
 

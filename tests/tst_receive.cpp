@@ -198,7 +198,7 @@ void TestReceive::overflowEmptiesBuffer()
     QVERIFY(lengthLine.startsWith(QLatin1String("buffer_length ")));
     QVERIFY(lengthLine.mid(14).toLongLong() > StreamDecoder::maxBufferSize);
     QCOMPARE(debugLines.count(overflowLine), 1);
-    QVERIFY(window->decoder().buffer().size() < 1 << 20);
+    QVERIFY(window->decoder().length() < 1 << 20);
 
     // Decoding goes on with what arrives next.
     QVERIFY(pty->writeMaster(QByteArray(8, 'y') + cuff(222)));

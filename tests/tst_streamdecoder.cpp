@@ -146,7 +146,8 @@ void TestStreamDecoder::streams()
 
     StreamDecoder decoder;
     QCOMPARE(run(decoder, reads), decoded);
-    QCOMPARE(decoder.buffer(), leftInBuffer);
+    QCOMPARE(decoder.length(), leftInBuffer.size());
+    QCOMPARE(decoder.buffer(), leftInBuffer.right(int(StreamDecoder::heldBytes)));
     QCOMPARE(int(decoder.position()), scanPosition);
 }
 
@@ -154,9 +155,12 @@ void TestStreamDecoder::streams()
 // same order, and the buffer ends the same.
 void TestStreamDecoder::splitAnywhere()
 {
-    const QByteArray stream = QByteArray("junk\x0F", 5) + cuff("120") + restart()
-        + QByteArray("\x0F\x0D", 2) + status(statusOk) + cuff("1A5") + status(statusNoRes)
-        + cuff("001") + QByteArray("\x0F", 1);
+    // Runs of filler make the buffer longer than the bytes it keeps, so
+    // frames are also found across what is held and what arrives.
+    const QByteArray filler(40, 'z');
+    const QByteArray stream = filler + QByteArray("junk\x0F", 5) + cuff("120") + restart()
+        + QByteArray("\x0F\x0D", 2) + status(statusOk) + cuff("1A5") + filler + status(statusNoRes)
+        + cuff("001") + filler + QByteArray("\x0F", 1);
     StreamDecoder whole;
     const QString expected = run(whole, {stream});
     QCOMPARE(expected, QStringLiteral("P120 R S:m0,e0,120/91/80/72 P205 S:m1,e3,- P1"));
@@ -168,6 +172,8 @@ void TestStreamDecoder::splitAnywhere()
                                         stream.mid(cut2)});
             QVERIFY2(got == expected, qPrintable(QStringLiteral("cuts %1 %2: %3").arg(cut1).arg(cut2).arg(got)));
             QCOMPARE(d.buffer(), whole.buffer());
+            QCOMPARE(d.length(), whole.length());
+            QCOMPARE(d.position(), whole.position());
         }
     }
     // One byte at a time.
@@ -176,6 +182,9 @@ void TestStreamDecoder::splitAnywhere()
     for (char c : stream)
         reads << QByteArray(1, c);
     QCOMPARE(run(bytewise, reads), expected);
+    QCOMPARE(bytewise.buffer(), whole.buffer());
+    QCOMPARE(bytewise.length(), whole.length());
+    QCOMPARE(bytewise.length(), filler.size() + 2); // from the last frame's 0x0D
 }
 
 void TestStreamDecoder::consumedBytesAreCut()
@@ -211,12 +220,14 @@ void TestStreamDecoder::sizeCap()
     StreamDecoder decoder;
     const FeedResult atCap = decoder.feed(QByteArray(int(StreamDecoder::maxBufferSize), 'x'), frames);
     QVERIFY(!atCap.overflow);
-    QCOMPARE(decoder.buffer().size(), int(StreamDecoder::maxBufferSize));
+    QCOMPARE(decoder.length(), StreamDecoder::maxBufferSize);
+    QCOMPARE(decoder.buffer().size(), int(StreamDecoder::heldBytes)); // only what a frame can reach
     const FeedResult over = decoder.feed(cuff("120").left(1), frames);
     QVERIFY(over.overflow);
     QCOMPARE(over.bufferLength, StreamDecoder::maxBufferSize + 1);
     QVERIFY(frames.empty());
     QCOMPARE(decoder.buffer().size(), 0);
+    QCOMPARE(decoder.length(), 0);
     QCOMPARE(int(decoder.position()), 0);
     // Decoding goes on with what arrives next.
     decoder.feed(cuff("120").mid(1) + cuff("121"), frames);
