@@ -61,6 +61,25 @@ void decodeStatus(const quint8 *k, DecodedFrame &frame)
     frame.pulseRate = quint8(threeDigits(k - 6));
 }
 
+// Decodes the frame whose terminator's 0x0F is at `hit`, k bytes after the
+// buffer's first byte (as if every frame decoded so far were cut already).
+// `hit` reaches back statusFrameReach bytes wherever k allows it. Returns
+// false for a terminator of no known frame.
+inline bool decodeFrame(const quint8 *hit, qsizetype k, DecodedFrame &frame)
+{
+    if (k >= shortFrameReach && hit[-shortFrameReach] == typeCuffPressure) {
+        frame.type = DecodedFrame::CuffPressure;
+        frame.cuffPressure = quint16(threeDigits(hit - 3));
+    } else if (k >= shortFrameReach && hit[-shortFrameReach] == typeCurveRestart) {
+        frame.type = DecodedFrame::CurveRestart;
+    } else if (k >= statusFrameReach && hit[-statusFrameReach] == typeStatus) {
+        decodeStatus(hit, frame);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int hexDigitValue(quint8 byte)
@@ -87,59 +106,22 @@ void applyFrame(const DecodedFrame &frame, NibpClass &record)
     }
 }
 
-// Where a scan over the buffer with the new bytes appended stands, in
-// buffer indices.
-struct StreamDecoder::Scan
+const quint8 *StreamDecoder::gatherReach(const quint8 *incoming, qsizetype oldLength, qsizetype q,
+                                         std::array<quint8, heldBytes> &window) const
 {
-    qsizetype p;    // next index to search for a 0x0F
-    qsizetype base; // first byte as if every frame decoded so far were cut already
-    qsizetype last; // last examined byte that does not begin a terminator
-};
-
-// Judges the terminator whose 0x0F is at buffer index q (q >= oldLength - 1,
-// its 0x0D at q + 1 already seen): decodes the frame it ends, or skips it.
-// Bytes at oldLength and after are `incoming`; those before are the held
-// ones, which reach back far enough for any frame ending at q.
-void StreamDecoder::judgeTerminator(const quint8 *incoming, qsizetype oldLength, qsizetype q, Scan &scan,
-                                    std::vector<DecodedFrame> &frames) const
-{
-    const qsizetype k = q - scan.base;
-    const quint8 *hit;
-    std::array<quint8, statusFrameReach + 1> window{};
-    if (q - statusFrameReach >= oldLength) {
-        hit = incoming + (q - oldLength);
-    } else {
-        // The frame may begin in the held bytes: gather its reach, window[j]
-        // being the byte at index q - statusFrameReach + j. Indices before
-        // the buffer's start stay zero and are never looked at (k bounds
-        // every reach).
-        const qsizetype windowStart = q - statusFrameReach;
-        const qsizetype heldStart = oldLength - heldCount;
-        const qsizetype from = std::max(windowStart, heldStart);
-        const qsizetype heldEnd = std::min(oldLength, q + 1);
-        std::memcpy(window.data() + (from - windowStart), receiveBuffer.data() + (from - heldStart),
-                    std::size_t(heldEnd - from));
-        if (q >= oldLength)
-            std::memcpy(window.data() + (oldLength - windowStart), incoming, std::size_t(q + 1 - oldLength));
-        hit = window.data() + statusFrameReach;
-    }
-
-    DecodedFrame frame;
-    if (k >= shortFrameReach && hit[-shortFrameReach] == typeCuffPressure) {
-        frame.type = DecodedFrame::CuffPressure;
-        frame.cuffPressure = quint16(threeDigits(hit - 3));
-    } else if (k >= shortFrameReach && hit[-shortFrameReach] == typeCurveRestart) {
-        frame.type = DecodedFrame::CurveRestart;
-    } else if (k >= statusFrameReach && hit[-statusFrameReach] == typeStatus) {
-        decodeStatus(hit, frame);
-    } else {
-        return; // a terminator of no known frame: skipped, `last` stays
-    }
-    frames.push_back(frame);
-    // The frame and everything before it are consumed; its 0x0D is the
-    // first byte from here on.
-    scan.base = q + 1;
-    scan.last = q + 1;
+    // window[j] is the byte at buffer index q - statusFrameReach + j. Indices
+    // before the buffer's start stay zero; they are never looked at, since
+    // k bounds every reach.
+    window.fill(0);
+    const qsizetype windowStart = q - statusFrameReach;
+    const qsizetype heldStart = oldLength - heldCount;
+    const qsizetype from = std::max(windowStart, heldStart);
+    const qsizetype heldEnd = std::min(oldLength, q + 1);
+    std::memcpy(window.data() + (from - windowStart), receiveBuffer.data() + (from - heldStart),
+                std::size_t(heldEnd - from));
+    if (q >= oldLength)
+        std::memcpy(window.data() + (oldLength - windowStart), incoming, std::size_t(q + 1 - oldLength));
+    return window.data() + statusFrameReach;
 }
 
 FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<DecodedFrame> &frames)
@@ -161,60 +143,79 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
     }
 
     const auto *incoming = reinterpret_cast<const quint8 *>(data);
+    // Buffer indices: bytes at oldLength and after are `incoming`, the
+    // held ones come before.
+    //
     // Every 0x0F before the old buffer's last byte was judged, with its
     // successor, by an earlier call, and would be judged the same again: a
     // frame only reaches back, and nothing was cut since. So the scan
     // starts at the old last byte at the earliest (reaching back from
     // there at most heldBytes - 1 bytes, all held), in the state an
     // earlier start would have reached there.
-    Scan scan;
-    scan.p = std::max(scanPosition, oldLength - 1);
-    scan.base = 0;
-    scan.last = scan.p > scanPosition ? scan.p - 1 : scan.p;
+    qsizetype p = std::max(scanPosition, oldLength - 1); // next index to search for a 0x0F
+    qsizetype base = 0; // first byte as if every frame decoded so far were cut already
+    qsizetype last = p > scanPosition ? p - 1 : p; // last examined byte that begins no terminator
     const qsizetype lastExaminable = n - 1; // a 0x0F here waits for its successor
 
-    if (scan.p < lastExaminable) {
-        if (scan.p == oldLength - 1) {
+    // Judges the terminator at q (its 0x0D seen): decodes the frame it
+    // ends, or skips it.
+    std::array<quint8, heldBytes> window;
+    const auto judge = [&](qsizetype q, const quint8 *hit) {
+        // A frame that may begin in the held bytes is read from a window.
+        if (q - statusFrameReach < oldLength)
+            hit = gatherReach(incoming, oldLength, q, window);
+        DecodedFrame frame;
+        if (!decodeFrame(hit, q - base, frame))
+            return; // a terminator of no known frame: skipped, `last` stays
+        frames.push_back(frame);
+        // The frame and everything before it are consumed; its 0x0D is the
+        // first byte from here on.
+        base = q + 1;
+        last = q + 1;
+    };
+
+    if (p < lastExaminable) {
+        if (p == oldLength - 1) {
             // The old last byte, now with its successor.
-            const quint8 held = quint8(receiveBuffer[std::size_t(heldCount - 1)]);
-            scan.p = oldLength;
-            if (held != terminatorFirst)
-                scan.last = oldLength - 1;
-            else if (incoming[0] != terminatorSecond)
-                scan.last = oldLength - 1;
+            p = oldLength;
+            if (quint8(receiveBuffer[std::size_t(heldCount - 1)]) != terminatorFirst || incoming[0] != terminatorSecond)
+                last = oldLength - 1;
             else
-                judgeTerminator(incoming, oldLength, oldLength - 1, scan, frames);
+                judge(oldLength - 1, nullptr);
         }
         // The new bytes, scanned where they are.
-        while (scan.p < lastExaminable) {
-            const quint8 *from = incoming + (scan.p - oldLength);
+        while (p < lastExaminable) {
+            const quint8 *from = incoming + (p - oldLength);
             const auto *hit = static_cast<const quint8 *>(
-                std::memchr(from, terminatorFirst, std::size_t(lastExaminable - scan.p)));
+                std::memchr(from, terminatorFirst, std::size_t(lastExaminable - p)));
             if (!hit) {
-                scan.last = lastExaminable - 1;
+                last = lastExaminable - 1;
                 break;
             }
-            const qsizetype q = scan.p + (hit - from);
-            if (q > scan.p)
-                scan.last = q - 1;
-            scan.p = q + 1;
+            const qsizetype q = p + (hit - from);
+            if (q > p)
+                last = q - 1;
+            p = q + 1;
             if (hit[1] != terminatorSecond) {
-                scan.last = q;
+                last = q;
                 continue;
             }
-            judgeTerminator(incoming, oldLength, q, scan, frames);
+            judge(q, hit);
         }
-        scanPosition = scan.last - scan.base;
+        scanPosition = last - base;
     }
 
     // Keep the buffer's last bytes: from the new bytes, and from the held
     // ones when the new bytes are fewer.
-    bufferLength = n - scan.base;
+    bufferLength = n - base;
     const qsizetype keep = std::min(bufferLength, heldBytes);
     if (keep > size) {
         const qsizetype fromHeld = keep - size;
         std::memmove(receiveBuffer.data(), receiveBuffer.data() + (heldCount - fromHeld), std::size_t(fromHeld));
         std::memcpy(receiveBuffer.data() + fromHeld, data, std::size_t(size));
+    } else if (keep == heldBytes) {
+        // The usual case, with a fixed size the compiler copies inline.
+        std::memcpy(receiveBuffer.data(), data + (size - heldBytes), std::size_t(heldBytes));
     } else {
         std::memcpy(receiveBuffer.data(), data + (size - keep), std::size_t(keep));
     }

@@ -96,9 +96,11 @@ public:
     qsizetype position() const { return scanPosition; }
 
 private:
-    struct Scan;
-    void judgeTerminator(const quint8 *incoming, qsizetype oldLength, qsizetype q, Scan &scan,
-                         std::vector<DecodedFrame> &frames) const;
+    // The statusFrameReach bytes before the 0x0F at buffer index q (q >=
+    // oldLength - 1) and that 0x0F, gathered from the held and the new
+    // bytes into `window`; returns where the 0x0F stands in it.
+    const quint8 *gatherReach(const quint8 *incoming, qsizetype oldLength, qsizetype q,
+                              std::array<quint8, heldBytes> &window) const;
 
     std::array<char, heldBytes> receiveBuffer{}; // the buffer's last heldCount bytes
     qsizetype heldCount = 0;
