@@ -64,6 +64,9 @@ private:
     {
         window->findChild<QPushButton *>(QString::fromLatin1(name))->click();
     }
+    // Starts nibp-sim with `arguments` and returns the first line it
+    // prints (the path it serves), or an empty string.
+    QString startModule(const QStringList &arguments);
     // Stops the module and returns what it says it sent on standard error.
     QString stopModule();
 
@@ -94,6 +97,21 @@ void TestConsoleSim::cleanup()
     module.reset();
 }
 
+QString TestConsoleSim::startModule(const QStringList &arguments)
+{
+    module = std::make_unique<QProcess>();
+    module->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/nibp-sim"));
+    module->setArguments(arguments);
+    module->start();
+    if (!module->waitForStarted())
+        return QString();
+    while (!module->canReadLine()) {
+        if (!module->waitForReadyRead(10000))
+            return QString();
+    }
+    return QString::fromLocal8Bit(module->readLine()).trimmed();
+}
+
 QString TestConsoleSim::stopModule()
 {
     module->terminate();
@@ -116,21 +134,14 @@ void TestConsoleSim::measurementEndToEnd()
 {
     QFETCH(QStringList, lineFaults);
 
-    module = std::make_unique<QProcess>();
-    module->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/nibp-sim"));
-    module->setArguments(QStringList{QStringLiteral("--speed"), QStringLiteral("25"),
-                                     QStringLiteral("--seed"), QStringLiteral("17"),
-                                     QStringLiteral("--systolic"), QString::number(systolic),
-                                     QStringLiteral("--mean"), QString::number(meanPressure),
-                                     QStringLiteral("--diastolic"), QString::number(diastolic),
-                                     QStringLiteral("--pulse"), QString::number(pulseRate),
-                                     QStringLiteral("--verbose")}
-                         + lineFaults);
-    module->start();
-    QVERIFY(module->waitForStarted());
-    while (!module->canReadLine())
-        QVERIFY2(module->waitForReadyRead(10000), "nibp-sim prints the path to open");
-    const QString path = QString::fromLocal8Bit(module->readLine()).trimmed();
+    const QString path = startModule(QStringList{QStringLiteral("--speed"), QStringLiteral("25"),
+                                                 QStringLiteral("--seed"), QStringLiteral("17"),
+                                                 QStringLiteral("--systolic"), QString::number(systolic),
+                                                 QStringLiteral("--mean"), QString::number(meanPressure),
+                                                 QStringLiteral("--diastolic"), QString::number(diastolic),
+                                                 QStringLiteral("--pulse"), QString::number(pulseRate),
+                                                 QStringLiteral("--verbose")}
+                                     + lineFaults);
     QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
 
     qputenv("NIBP_EXTRA_PORTS", path.toLocal8Bit());
@@ -199,15 +210,9 @@ void TestConsoleSim::servesAnExistingDevice()
 {
     PtyPair line;
     QVERIFY(line.isValid());
-    module = std::make_unique<QProcess>();
-    module->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/nibp-sim"));
-    module->setArguments(QStringList{QStringLiteral("--device"), line.slavePath(),
-                                     QStringLiteral("--baud"), QStringLiteral("115200")});
-    module->start();
-    QVERIFY(module->waitForStarted());
-    while (!module->canReadLine())
-        QVERIFY2(module->waitForReadyRead(10000), "nibp-sim prints the path it serves");
-    QCOMPARE(QString::fromLocal8Bit(module->readLine()).trimmed(), line.slavePath());
+    QCOMPARE(startModule(QStringList{QStringLiteral("--device"), line.slavePath(),
+                                     QStringLiteral("--baud"), QStringLiteral("115200")}),
+             line.slavePath());
 
     const CommandFrame child = commandFrame(NibpCommand::ChildMode);
     const CommandFrame query = commandFrame(NibpCommand::QueryStatus);
