@@ -142,6 +142,9 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
         return result;
     }
 
+    if (size == 0)
+        return result; // nothing new: nothing to scan, nothing to keep (data may be null)
+
     const auto *incoming = reinterpret_cast<const quint8 *>(data);
     // Buffer indices: bytes at oldLength and after are `incoming`, the
     // held ones come before.

@@ -62,6 +62,7 @@ private slots:
     void splitAnywhere();
     void consumedBytesAreCut();
     void sizeCap();
+    void emptyReadsChangeNothing();
     void applyToRecord();
 };
 
@@ -199,6 +200,35 @@ void TestStreamDecoder::consumedBytesAreCut()
     for (int i = 0; i < 10000; ++i)
         QCOMPARE(int(frames[std::size_t(i)].cuffPressure), 100 + i % 900);
     QCOMPARE(decoder.buffer(), QByteArray("\x0D", 1));
+}
+
+// A read of nothing (a null pointer or a negative size included) reports
+// the length and leaves the decoder as it was, before and after bytes.
+void TestStreamDecoder::emptyReadsChangeNothing()
+{
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> frames;
+    for (const QByteArray &held : {QByteArray(), QByteArray("\x01" "12", 3), QByteArray(40, 'z') + "\x0F"}) {
+        decoder.feed(held, frames);
+        const QByteArray buffer = decoder.buffer();
+        const qsizetype length = decoder.length();
+        const qsizetype position = decoder.position();
+        for (qsizetype size : {qsizetype(0), qsizetype(-5)}) {
+            const FeedResult r = decoder.feed(nullptr, size, frames);
+            QCOMPARE(r.bufferLength, length);
+            QVERIFY(!r.overflow);
+            QCOMPARE(decoder.buffer(), buffer);
+            QCOMPARE(decoder.length(), length);
+            QCOMPARE(decoder.position(), position);
+        }
+    }
+    QVERIFY(frames.empty());
+    // The bytes held across the empty reads still complete a frame.
+    decoder.feed(QByteArray("\x0D", 1), frames);
+    QCOMPARE(frames.size(), std::size_t(0)); // a terminator after filler: no type byte before it
+    decoder.feed(cuff("077"), frames);
+    QCOMPARE(frames.size(), std::size_t(1));
+    QCOMPARE(int(frames[0].cuffPressure), 77);
 }
 
 void TestStreamDecoder::sizeCap()
