@@ -223,22 +223,19 @@ void VirtualModule::step()
 void VirtualModule::startCurve()
 {
     frames.push_back(buildCurveRestartFrame());
-    ++sent.curveRestart;
-    sent.cuffSinceRestart = 0;
+    cuffSinceRestart = 0;
 }
 
 void VirtualModule::emitCuffPressure()
 {
     const long value = std::lround(std::max(0.0, reported));
     frames.push_back(buildCuffPressureFrame(quint16(std::min<long>(value, maxFrameValue))));
-    ++sent.cuffPressure;
-    ++sent.cuffSinceRestart;
+    ++cuffSinceRestart;
 }
 
 void VirtualModule::emitStatus()
 {
     frames.push_back(buildStatusFrame(status()));
-    ++sent.status;
 }
 
 void VirtualModule::release(const QString &what)
@@ -267,7 +264,7 @@ void VirtualModule::report(const QString &what)
     } else {
         line += QLatin1String("no-result ");
     }
-    line += QStringLiteral("error=%1 cuff-frames=%2").arg(error).arg(sent.cuffSinceRestart);
+    line += QStringLiteral("error=%1 cuff-frames=%2").arg(error).arg(cuffSinceRestart);
     reports << line;
 }
 

@@ -92,25 +92,9 @@ public:
     Activity activity() const { return state; }
     bool isIdle() const { return state == Activity::Standby; }
     double cuffPressure() const { return pressure; }
-    quint8 measureMode() const { return mode; }
     quint8 errorCode() const { return error; }
     std::optional<ModuleResults> lastResults() const { return results; }
-    // Results of the measurement under way (or of the last one).
-    ModuleResults plannedResults() const { return planned; }
-    // Inflation target of the measurement under way (or of the last one).
-    double targetPressure() const { return target; }
-    qint64 samplePeriodUs() const { return periodUs; }
     ModuleStatus status() const;
-
-    struct Counts
-    {
-        quint64 cuffPressure = 0;
-        quint64 curveRestart = 0;
-        quint64 status = 0;
-        quint64 cuffSinceRestart = 0;
-        quint64 total() const { return cuffPressure + curveRestart + status; }
-    };
-    const Counts &counts() const { return sent; }
 
 private:
     void step();
@@ -145,7 +129,7 @@ private:
 
     std::vector<QByteArray> frames;
     QStringList reports;
-    Counts sent;
+    quint64 cuffSinceRestart = 0; // cuff pressure frames since the last curve restart frame
 };
 
 #endif // VIRTUALMODULE_H
