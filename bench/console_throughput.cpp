@@ -21,6 +21,7 @@
 
 #include "mainwindow.h"
 #include "moduleprotocol.h"
+#include "ptypair.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -28,21 +29,14 @@
 #include <QTimer>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/resource.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -182,7 +176,7 @@ struct Run
 {
     Options options;
     Clock::time_point origin = Clock::now();
-    int masterFd = -1;
+    PtyPair *line = nullptr; // the master end is the writer's
 
     // Writer side.
     std::atomic<qint64> firstWriteNs{-1};
@@ -232,28 +226,6 @@ void countLogLine(QtMsgType type, const QMessageLogContext &, const QString &mes
     }
 }
 
-// Writes all of [data, data + size) to the non-blocking master, waiting in
-// poll() while the line is full. False when asked to stop or on error.
-bool writeAll(Run &r, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(r.masterFd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= std::size_t(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd pfd{r.masterFd, POLLOUT, 0};
-        while (::poll(&pfd, 1, 100) == 0) {
-            if (r.stop.load())
-                return false;
-        }
-    }
-    return true;
-}
-
 void writer(Run &r)
 {
     const Options &o = r.options;
@@ -263,8 +235,8 @@ void writer(Run &r)
         frames.push_back(buildCuffPressureFrame(quint16(v)));
 
     const int perWrite = o.mode == Options::Rate ? 1 : o.framesPerWrite;
-    std::vector<char> chunk;
-    chunk.reserve(std::size_t(perWrite) * std::size_t(cuffPressureFrameSize));
+    QByteArray chunk;
+    chunk.reserve(int(perWrite * cuffPressureFrameSize));
     const Clock::time_point start = Clock::now();
     const double periodNs = o.mode == Options::Rate ? 1e9 / o.rate : 0;
 
@@ -282,11 +254,9 @@ void writer(Run &r)
         long long end = std::min(o.count, i + perWrite);
         if (o.mode == Options::Memory && i < o.checkpoint)
             end = std::min(end, o.checkpoint);
-        chunk.clear();
-        for (long long j = i; j < end; ++j) {
-            const QByteArray &f = frames[std::size_t(j % valueCycle)];
-            chunk.insert(chunk.end(), f.constBegin(), f.constEnd());
-        }
+        chunk.resize(0); // keeps the reserved capacity
+        for (long long j = i; j < end; ++j)
+            chunk += frames[std::size_t(j % valueCycle)];
         if (o.mode == Options::Rate) {
             std::this_thread::sleep_until(
                 start + std::chrono::nanoseconds(qint64(double(i) * periodNs)));
@@ -294,7 +264,8 @@ void writer(Run &r)
         }
         if (i == 0)
             r.firstWriteNs.store(nanosSince(r.origin));
-        ok = writeAll(r, chunk.data(), chunk.size());
+        // Waits while the line is full; fails after 5 s without room.
+        ok = !r.stop.load() && r.line->writeMaster(chunk);
         i = end;
         r.framesWritten.store(i);
     }
@@ -324,16 +295,14 @@ int main(int argc, char **argv)
             r.sentNs[i].store(0);
     }
 
-    // A raw pseudo-terminal pair; the slave path is the port the window opens.
-    int slaveFd = -1;
-    char slaveName[PATH_MAX] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&r.masterFd, &slaveFd, slaveName, &raw, nullptr) != 0) {
-        std::perror("console_throughput: openpty");
+    // The slave path is the port the window opens.
+    PtyPair line;
+    if (!line.isValid()) {
+        std::fprintf(stderr, "console_throughput: cannot create a pseudo-terminal pair\n");
         return 1;
     }
-    fcntl(r.masterFd, F_SETFL, fcntl(r.masterFd, F_GETFL) | O_NONBLOCK);
+    r.line = &line;
+    const QByteArray slaveName = line.slavePath().toLocal8Bit();
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -345,11 +314,11 @@ int main(int argc, char **argv)
     window.show();
     window.findChild<QPushButton *>(QStringLiteral("openCom"))->click();
     if (!window.port().isOpen()) {
-        std::fprintf(stderr, "console_throughput: the window did not open %s\n", slaveName);
+        std::fprintf(stderr, "console_throughput: the window did not open %s\n", slaveName.constData());
         return 1;
     }
     // The window keeps its own descriptor of the slave from here on.
-    ::close(slaveFd);
+    line.closeSlave();
     QCoreApplication::processEvents();
 
     const long rssStartKb = procStatusKb("VmRSS");
@@ -454,6 +423,5 @@ int main(int argc, char **argv)
         break;
     }
 
-    ::close(r.masterFd);
     return (lost != 0 || r.misread != 0) ? 1 : 0;
 }
