@@ -141,56 +141,55 @@ void MainWindow::on_openCom_clicked()
     }
 }
 
-void MainWindow::sendCommand(void (NibpClass::*build)(quint8 *))
+void MainWindow::sendCommand(NibpCommand command)
 {
-    // The builder changes the record whether or not the frame goes out.
-    quint8 frame[commandFrameSize];
-    (nibp.get()->*build)(frame);
+    // The record changes whether or not the frame goes out.
+    const CommandFrame frame = nibp->buildFrame(command);
     if (serialPort->isOpen())
-        serialPort->write(reinterpret_cast<const char *>(frame), qint64(commandFrameSize));
+        serialPort->write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
 }
 
 void MainWindow::on_StartStopTest_clicked()
 {
-    sendCommand(&NibpClass::buildStartManualMeasurementFrame);
+    sendCommand(NibpCommand::StartManualMeasurement);
 }
 
 void MainWindow::on_StartStopTest_2_clicked()
 {
-    sendCommand(&NibpClass::buildEndManualMeasurementFrame);
+    sendCommand(NibpCommand::EndManualMeasurement);
 }
 
 void MainWindow::on_StartStopTest_4_clicked()
 {
-    sendCommand(&NibpClass::buildAdultModeFrame);
+    sendCommand(NibpCommand::AdultMode);
 }
 
 void MainWindow::on_StartStopTest_5_clicked()
 {
-    sendCommand(&NibpClass::buildChildModeFrame);
+    sendCommand(NibpCommand::ChildMode);
 }
 
 void MainWindow::on_StartStopTest_6_clicked()
 {
-    sendCommand(&NibpClass::buildQueryStatusFrame);
+    sendCommand(NibpCommand::QueryStatus);
 }
 
 void MainWindow::on_StartStopTest_3_clicked()
 {
-    sendCommand(&NibpClass::buildSystemResetFrame);
+    sendCommand(NibpCommand::SystemReset);
 }
 
 void MainWindow::on_StartStopTest_7_clicked()
 {
-    sendCommand(&NibpClass::buildStartCalibrationFrame);
+    sendCommand(NibpCommand::StartCalibration);
 }
 
 void MainWindow::on_StartStopTest_8_clicked()
 {
-    sendCommand(&NibpClass::buildEndCalibrationFrame);
+    sendCommand(NibpCommand::EndCalibration);
 }
 
 void MainWindow::on_StartStopTest_9_clicked()
 {
-    sendCommand(&NibpClass::buildStartLeakTestFrame);
+    sendCommand(NibpCommand::StartLeakTest);
 }

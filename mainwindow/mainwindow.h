@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "commandtable.h"
 #include "streamdecoder.h"
 
 #include <QMainWindow>
@@ -55,9 +56,9 @@ private slots:
     void on_StartStopTest_9_clicked();
 
 private:
-    // Builds a command frame with `build` (making its local state change)
-    // and writes it to the port when the port is open.
-    void sendCommand(void (NibpClass::*build)(quint8 *));
+    // Builds the frame of `command` (making its local state change) and
+    // writes it to the port when the port is open.
+    void sendCommand(NibpCommand command);
 
     QTimer timer;
     std::unique_ptr<SettingsDialog> settingsDialog;

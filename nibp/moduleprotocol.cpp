@@ -36,11 +36,10 @@ CommandFrameFault checkCommandFrame(const quint8 *frame, NibpCommand *command)
         return CommandFrameFault::BadEnd;
     if (frame[5] != commandFrameSum(frame))
         return CommandFrameFault::BadSum;
-    for (NibpCommand candidate : allCommands) {
-        const CommandFrame known = commandFrame(candidate);
-        if (std::memcmp(known.data(), frame, known.size()) == 0) {
+    for (const CommandEntry &known : commandTable) {
+        if (std::memcmp(known.frame.data(), frame, known.frame.size()) == 0) {
             if (command)
-                *command = candidate;
+                *command = known.command;
             return CommandFrameFault::None;
         }
     }
@@ -53,22 +52,6 @@ std::optional<NibpCommand> parseCommandFrame(const quint8 *frame)
     if (checkCommandFrame(frame, &command) != CommandFrameFault::None)
         return std::nullopt;
     return command;
-}
-
-const char *commandName(NibpCommand command)
-{
-    switch (command) {
-    case NibpCommand::StartManualMeasurement: return "StartManualMeasurement";
-    case NibpCommand::EndManualMeasurement: return "EndManualMeasurement";
-    case NibpCommand::SystemReset: return "SystemReset";
-    case NibpCommand::AdultMode: return "AdultMode";
-    case NibpCommand::ChildMode: return "ChildMode";
-    case NibpCommand::QueryStatus: return "QueryStatus";
-    case NibpCommand::StartLeakTest: return "StartLeakTest";
-    case NibpCommand::StartCalibration: return "StartCalibration";
-    case NibpCommand::EndCalibration: return "EndCalibration";
-    }
-    return "?";
 }
 
 std::vector<NibpCommand> CommandFrameScanner::feed(const char *data, qsizetype size)

@@ -5,7 +5,7 @@
 // command frames and building the three kinds of frames the module sends.
 // Plain code on Qt Core, used by the virtual module and its tests.
 
-#include "nibpclass.h"
+#include "commandtable.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -32,9 +32,6 @@ CommandFrameFault checkCommandFrame(const quint8 *frame, NibpCommand *command = 
 // The command carried by the 7 bytes at `frame`, or nothing when the frame
 // has a bad start, end or sum byte or a body that no command has.
 std::optional<NibpCommand> parseCommandFrame(const quint8 *frame);
-
-// A short English name of the command, for logs ("StartManualMeasurement").
-const char *commandName(NibpCommand command);
 
 // Splits the bytes that arrive from the host into command frames.
 //

@@ -1,23 +1,10 @@
 #include "nibpclass.h"
 
+#include "streamdecoder.h"
+
 #include <cstring>
 
 namespace {
-
-constexpr CommandFrame startManualMeasurement = {0x88, 0x01, 0x00, 0x00, 0x00, 0x01, 0x99};
-constexpr CommandFrame endManualMeasurement = {0x88, 0x02, 0x00, 0x00, 0x00, 0x02, 0x99};
-constexpr CommandFrame systemReset = {0x88, 0x03, 0x00, 0x00, 0x00, 0x03, 0x99};
-constexpr CommandFrame adultMode = {0x88, 0x04, 0x00, 0x00, 0x00, 0x04, 0x99};
-constexpr CommandFrame childMode = {0x88, 0x05, 0x00, 0x00, 0x00, 0x05, 0x99};
-constexpr CommandFrame queryStatus = {0x88, 0x06, 0x00, 0x00, 0x00, 0x06, 0x99};
-constexpr CommandFrame startLeakTest = {0x88, 0x07, 0x00, 0x00, 0x00, 0x07, 0x99};
-constexpr CommandFrame startCalibration = {0x88, 0xF0, 0xC8, 0x00, 0x01, 0xB8, 0x99};
-constexpr CommandFrame endCalibration = {0x88, 0xF0, 0xC1, 0xC1, 0x02, 0x72, 0x99};
-
-void copyFrame(const CommandFrame &source, quint8 *frame)
-{
-    std::memcpy(frame, source.data(), source.size());
-}
 
 QString tableText(const char *const table[], std::size_t size, quint8 code)
 {
@@ -37,22 +24,6 @@ const char *const errorCodeTexts[] = {
 };
 
 } // namespace
-
-CommandFrame commandFrame(NibpCommand command)
-{
-    switch (command) {
-    case NibpCommand::StartManualMeasurement: return startManualMeasurement;
-    case NibpCommand::EndManualMeasurement: return endManualMeasurement;
-    case NibpCommand::SystemReset: return systemReset;
-    case NibpCommand::AdultMode: return adultMode;
-    case NibpCommand::ChildMode: return childMode;
-    case NibpCommand::QueryStatus: return queryStatus;
-    case NibpCommand::StartLeakTest: return startLeakTest;
-    case NibpCommand::StartCalibration: return startCalibration;
-    case NibpCommand::EndCalibration: return endCalibration;
-    }
-    return {};
-}
 
 NibpClass::NibpClass()
     : QObject(nullptr)
@@ -74,75 +45,44 @@ QString NibpClass::errorCodeText(quint8 code)
     return tableText(errorCodeTexts, std::size(errorCodeTexts), code);
 }
 
-void NibpClass::buildStartManualMeasurementFrame(quint8 *frame)
+CommandFrame NibpClass::buildFrame(NibpCommand command)
 {
-    copyFrame(startManualMeasurement, frame);
-    // A new measurement starts without results; the cuff pressure stays.
-    systolic = 0;
-    meanPressure = 0;
-    diastolic = 0;
-    pulseRate = 0;
-    systemMode = 1;
+    const CommandEntry &entry = commandEntry(command);
+    const LocalStateChange &change = entry.change;
+    if (change.clearResults) {
+        systolic = 0;
+        meanPressure = 0;
+        diastolic = 0;
+        pulseRate = 0;
+    }
+    if (change.systemMode)
+        systemMode = *change.systemMode;
+    if (change.measureMode)
+        measureMode = *change.measureMode;
+    return entry.frame;
 }
 
-void NibpClass::buildEndManualMeasurementFrame(quint8 *frame)
+void NibpClass::writeFrame(NibpCommand command, quint8 *frame)
 {
-    copyFrame(endManualMeasurement, frame);
-    systemMode = 0;
+    const CommandFrame built = buildFrame(command);
+    std::memcpy(frame, built.data(), built.size());
 }
 
-void NibpClass::buildSystemResetFrame(quint8 *frame)
+void applyFrame(const DecodedFrame &frame, NibpClass &record)
 {
-    copyFrame(systemReset, frame);
-    systemMode = 0; // back to standby, not the reset code 6
-}
-
-void NibpClass::buildAdultModeFrame(quint8 *frame)
-{
-    copyFrame(adultMode, frame);
-    measureMode = 0;
-}
-
-void NibpClass::buildChildModeFrame(quint8 *frame)
-{
-    copyFrame(childMode, frame);
-    measureMode = 1;
-}
-
-void NibpClass::buildQueryStatusFrame(quint8 *frame)
-{
-    copyFrame(queryStatus, frame);
-}
-
-void NibpClass::buildStartLeakTestFrame(quint8 *frame)
-{
-    copyFrame(startLeakTest, frame);
-    systemMode = 5;
-}
-
-void NibpClass::buildStartCalibrationFrame(quint8 *frame)
-{
-    copyFrame(startCalibration, frame);
-    systemMode = 4;
-}
-
-void NibpClass::buildEndCalibrationFrame(quint8 *frame)
-{
-    copyFrame(endCalibration, frame);
-    systemMode = 0;
-}
-
-void NibpClass::buildFrame(NibpCommand command, quint8 *frame)
-{
-    switch (command) {
-    case NibpCommand::StartManualMeasurement: buildStartManualMeasurementFrame(frame); break;
-    case NibpCommand::EndManualMeasurement: buildEndManualMeasurementFrame(frame); break;
-    case NibpCommand::SystemReset: buildSystemResetFrame(frame); break;
-    case NibpCommand::AdultMode: buildAdultModeFrame(frame); break;
-    case NibpCommand::ChildMode: buildChildModeFrame(frame); break;
-    case NibpCommand::QueryStatus: buildQueryStatusFrame(frame); break;
-    case NibpCommand::StartLeakTest: buildStartLeakTestFrame(frame); break;
-    case NibpCommand::StartCalibration: buildStartCalibrationFrame(frame); break;
-    case NibpCommand::EndCalibration: buildEndCalibrationFrame(frame); break;
+    switch (frame.type) {
+    case DecodedFrame::CuffPressure:
+        record.cuffPressure = frame.cuffPressure;
+        break;
+    case DecodedFrame::CurveRestart:
+        break;
+    case DecodedFrame::Status:
+        record.measureMode = frame.measureMode;
+        record.errorCode = frame.errorCode;
+        record.systolic = frame.systolic;
+        record.meanPressure = frame.meanPressure;
+        record.diastolic = frame.diastolic;
+        record.pulseRate = frame.pulseRate;
+        break;
     }
 }

@@ -1,44 +1,13 @@
 #ifndef NIBPCLASS_H
 #define NIBPCLASS_H
 
+#include "commandtable.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 
-#include <array>
-#include <cstddef>
-
-// The nine commands the host sends to the module.
-enum class NibpCommand {
-    StartManualMeasurement,
-    EndManualMeasurement,
-    SystemReset,
-    AdultMode,
-    ChildMode,
-    QueryStatus,
-    StartLeakTest,
-    StartCalibration,
-    EndCalibration,
-};
-
-// Every command is one 7-byte frame: 0x88, four body bytes, a sum byte
-// (low 8 bits of body bytes 1..3; byte 4 is not summed) and 0x99.
-constexpr std::size_t commandFrameSize = 7;
-using CommandFrame = std::array<quint8, commandFrameSize>;
-constexpr quint8 commandFrameStart = 0x88;
-constexpr quint8 commandFrameEnd = 0x99;
-
-// The fixed frame of each command, byte for byte.
-CommandFrame commandFrame(NibpCommand command);
-
-// All nine commands, in the order of the enumeration.
-constexpr std::array<NibpCommand, 9> allCommands = {
-    NibpCommand::StartManualMeasurement, NibpCommand::EndManualMeasurement,
-    NibpCommand::SystemReset,            NibpCommand::AdultMode,
-    NibpCommand::ChildMode,              NibpCommand::QueryStatus,
-    NibpCommand::StartLeakTest,          NibpCommand::StartCalibration,
-    NibpCommand::EndCalibration,
-};
+struct DecodedFrame;
 
 // The host's picture of the module: the last measurement's results, the
 // latest cuff pressure and three codes. Fields are public and written
@@ -66,23 +35,31 @@ public:
     static QString systemModeText(quint8 code);
     static QString errorCodeText(quint8 code);
 
-    // Each builder writes its command's 7 bytes into frame[0..6] (the
-    // caller owns at least 7 bytes there) and then makes the command's
-    // local state change at once, whether or not the frame is ever sent.
-    void buildStartManualMeasurementFrame(quint8 *frame);
-    void buildEndManualMeasurementFrame(quint8 *frame);
-    void buildSystemResetFrame(quint8 *frame);
-    void buildAdultModeFrame(quint8 *frame);
-    void buildChildModeFrame(quint8 *frame);
-    void buildQueryStatusFrame(quint8 *frame);
-    void buildStartLeakTestFrame(quint8 *frame);
-    void buildStartCalibrationFrame(quint8 *frame);
-    void buildEndCalibrationFrame(quint8 *frame);
+    // Makes the local state change of `command` (see commandTable) at once,
+    // whether or not the frame is ever sent, and returns its frame.
+    CommandFrame buildFrame(NibpCommand command);
 
-    // Dispatches to the builder of `command`.
-    void buildFrame(NibpCommand command, quint8 *frame);
+    // The same, one builder per command: each writes its command's 7 bytes
+    // into frame[0..6] (the caller owns at least 7 bytes there).
+    void buildStartManualMeasurementFrame(quint8 *frame) { writeFrame(NibpCommand::StartManualMeasurement, frame); }
+    void buildEndManualMeasurementFrame(quint8 *frame) { writeFrame(NibpCommand::EndManualMeasurement, frame); }
+    void buildSystemResetFrame(quint8 *frame) { writeFrame(NibpCommand::SystemReset, frame); }
+    void buildAdultModeFrame(quint8 *frame) { writeFrame(NibpCommand::AdultMode, frame); }
+    void buildChildModeFrame(quint8 *frame) { writeFrame(NibpCommand::ChildMode, frame); }
+    void buildQueryStatusFrame(quint8 *frame) { writeFrame(NibpCommand::QueryStatus, frame); }
+    void buildStartLeakTestFrame(quint8 *frame) { writeFrame(NibpCommand::StartLeakTest, frame); }
+    void buildStartCalibrationFrame(quint8 *frame) { writeFrame(NibpCommand::StartCalibration, frame); }
+    void buildEndCalibrationFrame(quint8 *frame) { writeFrame(NibpCommand::EndCalibration, frame); }
+
+private:
+    void writeFrame(NibpCommand command, quint8 *frame);
 };
 
 Q_DECLARE_METATYPE(NibpClass *)
+
+// Writes what a received frame carries into the record. A cuff pressure
+// frame sets cuffPressure; a status frame sets the measurement mode, the
+// error code and the four results; a curve restart touches nothing here.
+void applyFrame(const DecodedFrame &frame, NibpClass &record);
 
 #endif // NIBPCLASS_H

@@ -1,7 +1,5 @@
 #include "streamdecoder.h"
 
-#include "nibpclass.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -85,25 +83,6 @@ inline bool decodeFrame(const quint8 *hit, qsizetype k, DecodedFrame &frame)
 int hexDigitValue(quint8 byte)
 {
     return digitTable[byte];
-}
-
-void applyFrame(const DecodedFrame &frame, NibpClass &record)
-{
-    switch (frame.type) {
-    case DecodedFrame::CuffPressure:
-        record.cuffPressure = frame.cuffPressure;
-        break;
-    case DecodedFrame::CurveRestart:
-        break;
-    case DecodedFrame::Status:
-        record.measureMode = frame.measureMode;
-        record.errorCode = frame.errorCode;
-        record.systolic = frame.systolic;
-        record.meanPressure = frame.meanPressure;
-        record.diastolic = frame.diastolic;
-        record.pulseRate = frame.pulseRate;
-        break;
-    }
 }
 
 const quint8 *StreamDecoder::gatherReach(const quint8 *incoming, qsizetype oldLength, qsizetype q,

@@ -7,8 +7,6 @@
 #include <array>
 #include <vector>
 
-class NibpClass;
-
 // Value of one digit position of a received frame: '0'-'9' give 0-9,
 // 'A'-'F' and 'a'-'f' give 10-15, any other byte gives -1. Values are
 // built from the low 8 bits of this result, so a non-digit counts as 255.
@@ -34,11 +32,6 @@ struct DecodedFrame
     quint16 diastolic = 0;    // mmHg
     quint8 pulseRate = 0;     // bpm
 };
-
-// Writes what a frame carries into the state record. A cuff pressure
-// frame sets cuffPressure; a status frame sets the measurement mode, the
-// error code and the four results; a curve restart touches nothing here.
-void applyFrame(const DecodedFrame &frame, NibpClass &record);
 
 // What one feed() call did.
 struct FeedResult

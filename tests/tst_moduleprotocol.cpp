@@ -147,12 +147,11 @@ void TestModuleProtocol::everyBuiltCommandIsAccepted()
 {
     NibpClass record;
     for (NibpCommand command : allCommands) {
-        quint8 frame[7] = {};
-        record.buildFrame(command, frame);
-        const std::optional<NibpCommand> parsed = parseCommandFrame(frame);
+        const CommandFrame frame = record.buildFrame(command);
+        const std::optional<NibpCommand> parsed = parseCommandFrame(frame.data());
         QVERIFY(parsed.has_value());
         QCOMPARE(*parsed, command);
-        QCOMPARE(commandFrameSum(frame), frame[5]);
+        QCOMPARE(commandFrameSum(frame.data()), frame[5]);
     }
 }
 

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <set>
 
+// One of the nine named builders.
+using Builder = void (NibpClass::*)(quint8 *);
+
 Q_DECLARE_METATYPE(NibpCommand)
+Q_DECLARE_METATYPE(Builder)
 
 namespace {
 
@@ -50,7 +54,6 @@ private slots:
     void builders();
     void noTwoCommandsShareAFrame();
     void sumByteRule();
-    void builderWritesOnlySevenBytes();
     void lastModeWins();
     void codeTexts_data();
     void codeTexts();
@@ -69,6 +72,7 @@ void TestNibpClass::newRecordIsZero()
 void TestNibpClass::builders_data()
 {
     QTest::addColumn<NibpCommand>("command");
+    QTest::addColumn<Builder>("builder");
     QTest::addColumn<QByteArray>("frame");
     // Expected record after the builder ran on the filled record; -1: unchanged.
     QTest::addColumn<int>("results");     // the four results
@@ -76,28 +80,38 @@ void TestNibpClass::builders_data()
     QTest::addColumn<int>("systemMode");
 
     QTest::newRow("StartManualMeasurement") << NibpCommand::StartManualMeasurement
+        << Builder(&NibpClass::buildStartManualMeasurementFrame)
         << QByteArray::fromHex("88010000000199") << 0 << -1 << 1;
     QTest::newRow("EndManualMeasurement") << NibpCommand::EndManualMeasurement
+        << Builder(&NibpClass::buildEndManualMeasurementFrame)
         << QByteArray::fromHex("88020000000299") << -1 << -1 << 0;
     QTest::newRow("SystemReset") << NibpCommand::SystemReset
+        << Builder(&NibpClass::buildSystemResetFrame)
         << QByteArray::fromHex("88030000000399") << -1 << -1 << 0;
     QTest::newRow("AdultMode") << NibpCommand::AdultMode
+        << Builder(&NibpClass::buildAdultModeFrame)
         << QByteArray::fromHex("88040000000499") << -1 << 0 << -1;
     QTest::newRow("ChildMode") << NibpCommand::ChildMode
+        << Builder(&NibpClass::buildChildModeFrame)
         << QByteArray::fromHex("88050000000599") << -1 << 1 << -1;
     QTest::newRow("QueryStatus") << NibpCommand::QueryStatus
+        << Builder(&NibpClass::buildQueryStatusFrame)
         << QByteArray::fromHex("88060000000699") << -1 << -1 << -1;
     QTest::newRow("StartLeakTest") << NibpCommand::StartLeakTest
+        << Builder(&NibpClass::buildStartLeakTestFrame)
         << QByteArray::fromHex("88070000000799") << -1 << -1 << 5;
     QTest::newRow("StartCalibration") << NibpCommand::StartCalibration
+        << Builder(&NibpClass::buildStartCalibrationFrame)
         << QByteArray::fromHex("88F0C80001B899") << -1 << -1 << 4;
     QTest::newRow("EndCalibration") << NibpCommand::EndCalibration
+        << Builder(&NibpClass::buildEndCalibrationFrame)
         << QByteArray::fromHex("88F0C1C1027299") << -1 << -1 << 0;
 }
 
 void TestNibpClass::builders()
 {
     QFETCH(NibpCommand, command);
+    QFETCH(Builder, builder);
     QFETCH(QByteArray, frame);
     QFETCH(int, results);
     QFETCH(int, measureMode);
@@ -105,25 +119,36 @@ void TestNibpClass::builders()
 
     QCOMPARE(bytesOf(commandFrame(command).data()), frame);
 
-    NibpClass r;
-    fillRecord(r);
-    const Fields before = fieldsOf(r);
+    // The named builder and buildFrame() write the same frame and make the
+    // same change, however often they run; the named one writes no byte
+    // outside frame[0..6].
+    NibpClass named;
+    NibpClass byCommand;
+    fillRecord(named);
+    fillRecord(byCommand);
+    const Fields before = fieldsOf(named);
     for (int run = 0; run < 3; ++run) {
-        quint8 buffer[commandFrameSize] = {};
-        r.buildFrame(command, buffer);
-        QCOMPARE(bytesOf(buffer), frame);
+        quint8 buffer[commandFrameSize + 2];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        (named.*builder)(buffer + 1);
+        QCOMPARE(bytesOf(buffer + 1), frame);
+        QCOMPARE(buffer[0], quint8(0xAA));
+        QCOMPARE(buffer[commandFrameSize + 1], quint8(0xAA));
+        QCOMPARE(bytesOf(byCommand.buildFrame(command).data()), frame);
     }
-    const Fields after = fieldsOf(r);
 
-    QCOMPARE(after.systolic, results < 0 ? before.systolic : results);
-    QCOMPARE(after.meanPressure, results < 0 ? before.meanPressure : results);
-    QCOMPARE(after.diastolic, results < 0 ? before.diastolic : results);
-    QCOMPARE(after.pulseRate, results < 0 ? before.pulseRate : results);
-    QCOMPARE(after.measureMode, measureMode < 0 ? before.measureMode : measureMode);
-    QCOMPARE(after.systemMode, systemMode < 0 ? before.systemMode : systemMode);
-    // No builder touches the cuff pressure or the error code.
-    QCOMPARE(after.cuffPressure, 123);
-    QCOMPARE(after.errorCode, before.errorCode);
+    for (const NibpClass *r : {&named, &byCommand}) {
+        const Fields after = fieldsOf(*r);
+        QCOMPARE(after.systolic, results < 0 ? before.systolic : results);
+        QCOMPARE(after.meanPressure, results < 0 ? before.meanPressure : results);
+        QCOMPARE(after.diastolic, results < 0 ? before.diastolic : results);
+        QCOMPARE(after.pulseRate, results < 0 ? before.pulseRate : results);
+        QCOMPARE(after.measureMode, measureMode < 0 ? before.measureMode : measureMode);
+        QCOMPARE(after.systemMode, systemMode < 0 ? before.systemMode : systemMode);
+        // No builder touches the cuff pressure or the error code.
+        QCOMPARE(after.cuffPressure, 123);
+        QCOMPARE(after.errorCode, before.errorCode);
+    }
 }
 
 void TestNibpClass::noTwoCommandsShareAFrame()
@@ -141,18 +166,6 @@ void TestNibpClass::sumByteRule()
         QCOMPARE(f[0], commandFrameStart);
         QCOMPARE(f[6], commandFrameEnd);
         QCOMPARE(int(f[5]), (f[1] + f[2] + f[3]) & 0xFF);
-    }
-}
-
-void TestNibpClass::builderWritesOnlySevenBytes()
-{
-    NibpClass r;
-    for (NibpCommand c : allCommands) {
-        quint8 buffer[commandFrameSize + 2];
-        std::memset(buffer, 0xAA, sizeof buffer);
-        r.buildFrame(c, buffer + 1);
-        QCOMPARE(buffer[0], quint8(0xAA));
-        QCOMPARE(buffer[commandFrameSize + 1], quint8(0xAA));
     }
 }
 
