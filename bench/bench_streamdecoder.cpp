@@ -4,6 +4,7 @@
 // 4,000,000 baud: about 400,000 bytes or 66,667 cuff pressure frames a second.
 
 #include "streamdecoder.h"
+#include "testframes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,19 +19,17 @@ namespace {
 
 constexpr std::size_t readSize = 4096;
 
-std::string cuffFrame(unsigned value)
+std::string cuffFrameOf(unsigned value)
 {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03u", value % 1000);
-    return std::string("\x01", 1) + digits + std::string("\x0F\x0D", 2);
+    return cuffFrame(int(value % 1000)).toStdString();
 }
 
-// A 30-byte status frame with results (type byte, 27 body bytes, terminator).
-std::string statusFrame(unsigned n)
+// A 30-byte status frame with results.
+std::string statusFrameOf(unsigned n)
 {
     char body[28];
     std::snprintf(body, sizeof body, "M0,E00,S%03u,091,080,P072,..", 100 + n % 100);
-    return std::string("\x03", 1) + body + std::string("\x0F\x0D", 2);
+    return statusFrame(body).toStdString();
 }
 
 // `frameCount` frames back to back, values 0, 1, 2, ...
@@ -82,7 +81,7 @@ void feedInReads(benchmark::State &state, const std::string &stream, std::size_t
 void BM_CuffFrames4KiBReads(benchmark::State &state)
 {
     // lcm(6, 4096) = 12288 bytes: 2048 frames, three reads.
-    const std::string stream = frameStream(2048 * 4, cuffFrame);
+    const std::string stream = frameStream(2048 * 4, cuffFrameOf);
     feedInReads(state, stream, readSize, 6);
 }
 BENCHMARK(BM_CuffFrames4KiBReads);
@@ -91,7 +90,7 @@ BENCHMARK(BM_CuffFrames4KiBReads);
 void BM_StatusFrames4KiBReads(benchmark::State &state)
 {
     // lcm(30, 4096) = 61440 bytes: 2048 frames, fifteen reads.
-    const std::string stream = frameStream(2048, statusFrame);
+    const std::string stream = frameStream(2048, statusFrameOf);
     feedInReads(state, stream, readSize, 30);
 }
 BENCHMARK(BM_StatusFrames4KiBReads);
@@ -99,14 +98,14 @@ BENCHMARK(BM_StatusFrames4KiBReads);
 // Worst case: every byte arrives in a read of its own.
 void BM_CuffFramesOneBytePerRead(benchmark::State &state)
 {
-    const std::string stream = frameStream(1000, cuffFrame);
+    const std::string stream = frameStream(1000, cuffFrameOf);
     feedInReads(state, stream, 1, 6);
 }
 BENCHMARK(BM_CuffFramesOneBytePerRead);
 
 void BM_StatusFramesOneBytePerRead(benchmark::State &state)
 {
-    const std::string stream = frameStream(200, statusFrame);
+    const std::string stream = frameStream(200, statusFrameOf);
     feedInReads(state, stream, 1, 30);
 }
 BENCHMARK(BM_StatusFramesOneBytePerRead);
@@ -157,7 +156,7 @@ void scanNoTerminator(benchmark::State &state, std::size_t chunk)
 {
     const std::size_t size = std::size_t(state.range(0));
     const std::string bytes = noTerminatorBytes(size);
-    const std::string frame = cuffFrame(120);
+    const std::string frame = cuffFrameOf(120);
     StreamDecoder decoder;
     std::vector<DecodedFrame> frames;
     qsizetype longest = 0;
@@ -202,7 +201,7 @@ void BM_NoTerminatorThenFrame(benchmark::State &state)
 {
     const std::size_t size = std::size_t(state.range(0));
     const std::string bytes = noTerminatorBytes(size);
-    const std::string frame = cuffFrame(120);
+    const std::string frame = cuffFrameOf(120);
     StreamDecoder decoder;
     std::vector<DecodedFrame> frames;
     frames.reserve(4);

@@ -19,13 +19,13 @@
 // The goals are reported, not enforced; the exit status is 1 only when a
 // frame was lost or misread, or the console could not be set up.
 
+#include "consolewindow.h"
 #include "mainwindow.h"
 #include "moduleprotocol.h"
 #include "ptypair.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
@@ -306,14 +306,13 @@ int main(int argc, char **argv)
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("NIBP_EXTRA_PORTS", slaveName);
     QApplication app(argc, argv);
     qInstallMessageHandler(countLogLine);
 
-    MainWindow window;
-    window.show();
-    window.findChild<QPushButton *>(QStringLiteral("openCom"))->click();
-    if (!window.port().isOpen()) {
+    const std::unique_ptr<MainWindow> window = windowWithPorts(line.slavePath());
+    window->show();
+    click(*window, "openCom");
+    if (!window->port().isOpen()) {
         std::fprintf(stderr, "console_throughput: the window did not open %s\n", slaveName.constData());
         return 1;
     }

@@ -2,10 +2,12 @@
 // MainWindow opens the pseudo-terminal that a real nibp-sim process serves,
 // and the buttons drive a whole, time-scaled measurement.
 
+#include "consolewindow.h"
 #include "curveplot.h"
 #include "mainwindow.h"
 #include "nibpclass.h"
 #include "ptypair.h"
+#include "testframes.h"
 
 #include <QtTest>
 #include <QLabel>
@@ -56,14 +58,6 @@ private slots:
     void servesAnExistingDevice();
 
 private:
-    QString label(const char *name) const
-    {
-        return window->findChild<QLabel *>(QString::fromLatin1(name))->text();
-    }
-    void click(const char *name)
-    {
-        window->findChild<QPushButton *>(QString::fromLatin1(name))->click();
-    }
     // Starts nibp-sim with `arguments` and returns the first line it
     // prints (the path it serves), or an empty string.
     QString startModule(const QStringList &arguments);
@@ -144,21 +138,19 @@ void TestConsoleSim::measurementEndToEnd()
                                      + lineFaults);
     QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
 
-    qputenv("NIBP_EXTRA_PORTS", path.toLocal8Bit());
-    window = std::make_unique<MainWindow>();
-    qunsetenv("NIBP_EXTRA_PORTS");
+    window = windowWithPorts(path);
     window->show();
-    click("openCom");
+    click(*window, "openCom");
     QVERIFY(window->port().isOpen());
 
-    click("StartStopTest"); // 开启手动测量
+    click(*window, "StartStopTest"); // 开启手动测量
     // About 30 s of module time, a little over a second at this speed.
-    QTRY_COMPARE_WITH_TIMEOUT(label("label_12"), QString::number(systolic), 30000);
-    QCOMPARE(label("label_13"), QString::number(meanPressure));
-    QCOMPARE(label("label_14"), QString::number(diastolic));
-    QCOMPARE(label("label_15"), QString::number(pulseRate));
-    QCOMPARE(label("label_10"), QStringLiteral("无错误"));
-    QCOMPARE(label("label_11"), QStringLiteral("成人模式"));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "label_12"), QString::number(systolic), 30000);
+    QCOMPARE(labelText(*window, "label_13"), QString::number(meanPressure));
+    QCOMPARE(labelText(*window, "label_14"), QString::number(diastolic));
+    QCOMPARE(labelText(*window, "label_15"), QString::number(pulseRate));
+    QCOMPARE(labelText(*window, "label_10"), QStringLiteral("无错误"));
+    QCOMPARE(labelText(*window, "label_11"), QStringLiteral("成人模式"));
 
     // The curve: the cuff was pumped to the adult target, then let down to empty.
     const QVector<int> cuff = loggedCuff;
@@ -172,14 +164,14 @@ void TestConsoleSim::measurementEndToEnd()
     QCOMPARE(window->curve().nextKey, cuff.size()); // one restart, then every sample
     auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
     QVERIFY(plot->graph(0)->dataCount() > 0);
-    QCOMPARE(label("label_1"), QStringLiteral("0"));
+    QCOMPARE(labelText(*window, "label_1"), QStringLiteral("0"));
 
     // Reset: "no result", and the labels read 0 at the next refresh.
-    click("StartStopTest_3"); // 系统复位
-    QTRY_COMPARE_WITH_TIMEOUT(label("label_12"), QStringLiteral("0"), 5000);
-    QCOMPARE(label("label_13"), QStringLiteral("0"));
-    QCOMPARE(label("label_14"), QStringLiteral("0"));
-    QCOMPARE(label("label_15"), QStringLiteral("0"));
+    click(*window, "StartStopTest_3"); // 系统复位
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "label_12"), QStringLiteral("0"), 5000);
+    QCOMPARE(labelText(*window, "label_13"), QStringLiteral("0"));
+    QCOMPARE(labelText(*window, "label_14"), QStringLiteral("0"));
+    QCOMPARE(labelText(*window, "label_15"), QStringLiteral("0"));
 
     // Nothing lost or misread: the console decoded exactly the cuff pressure
     // frames the module sent, one restart and two status frames, and the
@@ -214,11 +206,9 @@ void TestConsoleSim::servesAnExistingDevice()
                                      QStringLiteral("--baud"), QStringLiteral("115200")}),
              line.slavePath());
 
-    const CommandFrame child = commandFrame(NibpCommand::ChildMode);
-    const CommandFrame query = commandFrame(NibpCommand::QueryStatus);
-    QByteArray badSum(reinterpret_cast<const char *>(query.data()), int(query.size()));
+    QByteArray badSum = commandFrameBytes(NibpCommand::QueryStatus);
     badSum[5] = char(badSum[5] + 1);
-    QVERIFY(line.writeMaster(badSum + QByteArray(reinterpret_cast<const char *>(child.data()), int(child.size()))));
+    QVERIFY(line.writeMaster(badSum + commandFrameBytes(NibpCommand::ChildMode)));
 
     // Child mode is answered with a status frame: mode 1, no error, no result.
     QByteArray answer;

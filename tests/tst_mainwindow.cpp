@@ -1,3 +1,4 @@
+#include "consolewindow.h"
 #include "mainwindow.h"
 #include "modalboxes.h"
 #include "nibpclass.h"
@@ -11,28 +12,6 @@
 #include <memory>
 
 namespace {
-
-QString labelText(const MainWindow &w, const char *name)
-{
-    auto *label = w.findChild<QLabel *>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
-}
-
-void click(MainWindow &w, const char *button)
-{
-    auto *b = w.findChild<QPushButton *>(QString::fromLatin1(button));
-    QVERIFY2(b, button);
-    b->click();
-}
-
-// A window whose settings list `ports` first (so the first one opens).
-std::unique_ptr<MainWindow> windowWithPorts(const QString &ports)
-{
-    qputenv("NIBP_EXTRA_PORTS", ports.toLocal8Bit());
-    auto w = std::make_unique<MainWindow>();
-    qunsetenv("NIBP_EXTRA_PORTS");
-    return w;
-}
 
 // Reads from the master until `size` bytes arrived or the wait ran out.
 QByteArray readAtLeast(PtyPair &pty, int size)

@@ -1,6 +1,7 @@
 #include "moduleprotocol.h"
 #include "nibpclass.h"
 #include "streamdecoder.h"
+#include "testframes.h"
 
 #include <QtTest>
 
@@ -38,14 +39,6 @@ std::vector<DecodedFrame> decodeAll(const QByteArray &stream)
 QByteArray terminator()
 {
     return QByteArray("\x0F\x0D", 2);
-}
-
-// Text between a status frame's type byte and its terminator.
-QByteArray statusFrameOf(const char *body)
-{
-    const QByteArray b(body);
-    Q_ASSERT(b.size() == 27);
-    return QByteArray("\x03", 1) + b + terminator();
 }
 
 ModuleResults results(quint16 s, quint16 m, quint16 d, quint8 p)
@@ -171,10 +164,8 @@ void TestModuleProtocol::scanner_data()
     const QByteArray unknown = hex("88080000000899");
 
     QByteArray allNine;
-    for (NibpCommand c : allCommands) {
-        const CommandFrame f = commandFrame(c);
-        allNine += QByteArray(reinterpret_cast<const char *>(f.data()), int(f.size()));
-    }
+    for (NibpCommand c : allCommands)
+        allNine += commandFrameBytes(c);
     QList<QByteArray> byteByByte;
     for (char c : calibrate)
         byteByByte << QByteArray(1, c);
@@ -298,25 +289,25 @@ void TestModuleProtocol::statusFrames_data()
 
     //                                                                  offset 1..27
     QTest::newRow("adult with results")
-        << status(0, 0, results(120, 93, 80, 72)) << statusFrameOf("M0,E00,S120,093,080,P072,..");
+        << status(0, 0, results(120, 93, 80, 72)) << statusFrame("M0,E00,S120,093,080,P072,..");
     QTest::newRow("no result")
-        << status(0, 0, std::nullopt) << statusFrameOf("M0,E00,S---,---,---,P---,..");
+        << status(0, 0, std::nullopt) << statusFrame("M0,E00,S---,---,---,P---,..");
     QTest::newRow("child mode digit")
-        << status(1, 0, results(100, 80, 70, 95)) << statusFrameOf("M1,E00,S100,080,070,P095,..");
+        << status(1, 0, results(100, 80, 70, 95)) << statusFrame("M1,E00,S100,080,070,P095,..");
     QTest::newRow("any non-zero mode is child")
-        << status(7, 0, std::nullopt) << statusFrameOf("M1,E00,S---,---,---,P---,..");
+        << status(7, 0, std::nullopt) << statusFrame("M1,E00,S---,---,---,P---,..");
     QTest::newRow("error code 2 with last results")
-        << status(0, 2, results(120, 93, 80, 72)) << statusFrameOf("M0,E02,S120,093,080,P072,..");
+        << status(0, 2, results(120, 93, 80, 72)) << statusFrame("M0,E02,S120,093,080,P072,..");
     QTest::newRow("error code 9, no result")
-        << status(1, 9, std::nullopt) << statusFrameOf("M1,E09,S---,---,---,P---,..");
+        << status(1, 9, std::nullopt) << statusFrame("M1,E09,S---,---,---,P---,..");
     QTest::newRow("two-digit error code")
-        << status(0, 42, std::nullopt) << statusFrameOf("M0,E42,S---,---,---,P---,..");
+        << status(0, 42, std::nullopt) << statusFrame("M0,E42,S---,---,---,P---,..");
     QTest::newRow("error code clamps to 99")
-        << status(0, 150, std::nullopt) << statusFrameOf("M0,E99,S---,---,---,P---,..");
+        << status(0, 150, std::nullopt) << statusFrame("M0,E99,S---,---,---,P---,..");
     QTest::newRow("pressures clamp to 999, pulse 255")
-        << status(0, 0, results(1234, 1000, 999, 255)) << statusFrameOf("M0,E00,S999,999,999,P255,..");
+        << status(0, 0, results(1234, 1000, 999, 255)) << statusFrame("M0,E00,S999,999,999,P255,..");
     QTest::newRow("single-digit values are zero-padded")
-        << status(0, 0, results(9, 8, 7, 6)) << statusFrameOf("M0,E00,S009,008,007,P006,..");
+        << status(0, 0, results(9, 8, 7, 6)) << statusFrame("M0,E00,S009,008,007,P006,..");
 }
 
 void TestModuleProtocol::statusFrames()

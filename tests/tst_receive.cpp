@@ -1,7 +1,9 @@
+#include "consolewindow.h"
 #include "curveplot.h"
 #include "mainwindow.h"
 #include "nibpclass.h"
 #include "ptypair.h"
+#include "testframes.h"
 
 #include <QtTest>
 #include <QLabel>
@@ -19,20 +21,6 @@ void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &mes
 {
     if (type == QtDebugMsg)
         debugLines << message;
-}
-
-QByteArray cuff(int mmHg)
-{
-    return QByteArray("\x01", 1) + QByteArray::number(mmHg).rightJustified(3, '0')
-        + QByteArray("\x0F\x0D", 2);
-}
-
-const QByteArray restartFrame("\x02---\x0F\x0D", 6);
-
-// 30-byte status frame from offsets 1..27.
-QByteArray status(const char *body)
-{
-    return QByteArray("\x03", 1) + QByteArray(body) + QByteArray("\x0F\x0D", 2);
 }
 
 } // namespace
@@ -53,10 +41,6 @@ private slots:
     void overflowEmptiesBuffer();
 
 private:
-    QString label(const char *name) const
-    {
-        return window->findChild<QLabel *>(QString::fromLatin1(name))->text();
-    }
     // Writes from another thread so the window keeps reading meanwhile.
     void writeInBackground(const QByteArray &bytes, int chunk);
 
@@ -74,11 +58,9 @@ void TestReceive::init()
 {
     pty = std::make_unique<PtyPair>();
     QVERIFY(pty->isValid());
-    qputenv("NIBP_EXTRA_PORTS", pty->slavePath().toLocal8Bit());
-    window = std::make_unique<MainWindow>();
-    qunsetenv("NIBP_EXTRA_PORTS");
+    window = windowWithPorts(pty->slavePath());
     window->show();
-    window->findChild<QPushButton *>(QStringLiteral("openCom"))->click();
+    click(*window, "openCom");
     QVERIFY(window->port().isOpen());
     debugLines.clear();
 }
@@ -102,8 +84,8 @@ void TestReceive::writeInBackground(const QByteArray &bytes, int chunk)
 
 void TestReceive::cuffFrameLogsAndShows()
 {
-    QVERIFY(pty->writeMaster(cuff(120)));
-    QTRY_COMPARE(label("label_1"), QStringLiteral("120"));
+    QVERIFY(pty->writeMaster(cuffFrame(120)));
+    QTRY_COMPARE(labelText(*window, "label_1"), QStringLiteral("120"));
     QCOMPARE(debugLines, (QStringList{QStringLiteral("buffer_length 6"), QStringLiteral("CuffPress: 120")}));
     QCOMPARE(window->record().cuffPressure, quint16(120));
     QCOMPARE(window->curve().nextKey, 1);
@@ -115,46 +97,46 @@ void TestReceive::cuffFrameLogsAndShows()
 
 void TestReceive::frameSplitAfterTerminatorStart()
 {
-    const QByteArray frame = cuff(87);
+    const QByteArray frame = cuffFrame(87);
     QVERIFY(pty->writeMaster(frame.left(5)));
     QTRY_COMPARE(debugLines, QStringList{QStringLiteral("buffer_length 5")});
     QCOMPARE(window->decoder().position(), 3);
     QVERIFY(pty->writeMaster(frame.mid(5)));
-    QTRY_COMPARE(label("label_1"), QStringLiteral("87"));
+    QTRY_COMPARE(labelText(*window, "label_1"), QStringLiteral("87"));
     QCOMPARE(debugLines.last(), QStringLiteral("CuffPress: 87"));
 }
 
 void TestReceive::statusFramesReachLabels()
 {
     //                               offsets 1..27
-    QVERIFY(pty->writeMaster(cuff(33) + status("M1,E03,S128,096,081,P066,..")));
-    QTRY_COMPARE_WITH_TIMEOUT(label("label_12"), QStringLiteral("128"), 2000);
-    QCOMPARE(label("label_13"), QStringLiteral("96"));
-    QCOMPARE(label("label_14"), QStringLiteral("81"));
-    QCOMPARE(label("label_15"), QStringLiteral("66"));
-    QCOMPARE(label("label_11"), QStringLiteral("儿童模式"));
-    QCOMPARE(label("label_10"), QStringLiteral("信号太弱"));
-    QCOMPARE(label("label_1"), QStringLiteral("33")); // both frames of one read decoded
+    QVERIFY(pty->writeMaster(cuffFrame(33) + statusFrame("M1,E03,S128,096,081,P066,..")));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "label_12"), QStringLiteral("128"), 2000);
+    QCOMPARE(labelText(*window, "label_13"), QStringLiteral("96"));
+    QCOMPARE(labelText(*window, "label_14"), QStringLiteral("81"));
+    QCOMPARE(labelText(*window, "label_15"), QStringLiteral("66"));
+    QCOMPARE(labelText(*window, "label_11"), QStringLiteral("儿童模式"));
+    QCOMPARE(labelText(*window, "label_10"), QStringLiteral("信号太弱"));
+    QCOMPARE(labelText(*window, "label_1"), QStringLiteral("33")); // both frames of one read decoded
 
     // Error code 10 has no text: the state label keeps "信号太弱";
     // "-" clears the results.
-    QVERIFY(pty->writeMaster(status("M0,E10,S-20,096,081,P066,..")));
-    QTRY_COMPARE_WITH_TIMEOUT(label("label_12"), QStringLiteral("0"), 2000);
-    QCOMPARE(label("label_15"), QStringLiteral("0"));
-    QCOMPARE(label("label_11"), QStringLiteral("成人模式"));
-    QCOMPARE(label("label_10"), QStringLiteral("信号太弱"));
+    QVERIFY(pty->writeMaster(statusFrame("M0,E10,S-20,096,081,P066,..")));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "label_12"), QStringLiteral("0"), 2000);
+    QCOMPARE(labelText(*window, "label_15"), QStringLiteral("0"));
+    QCOMPARE(labelText(*window, "label_11"), QStringLiteral("成人模式"));
+    QCOMPARE(labelText(*window, "label_10"), QStringLiteral("信号太弱"));
     QCOMPARE(window->record().errorCode, quint8(10));
 }
 
 void TestReceive::restartFrameRestartsKeys()
 {
-    QVERIFY(pty->writeMaster(cuff(10) + cuff(20) + cuff(30)));
+    QVERIFY(pty->writeMaster(cuffFrame(10) + cuffFrame(20) + cuffFrame(30)));
     QTRY_COMPARE(window->curve().nextKey, 3);
-    QVERIFY(pty->writeMaster(restartFrame));
+    QVERIFY(pty->writeMaster(restartFrame()));
     QTRY_COMPARE(window->curve().nextKey, 0);
-    QCOMPARE(label("label_1"), QStringLiteral("30"));
-    QVERIFY(pty->writeMaster(cuff(40)));
-    QTRY_COMPARE(label("label_1"), QStringLiteral("40"));
+    QCOMPARE(labelText(*window, "label_1"), QStringLiteral("30"));
+    QVERIFY(pty->writeMaster(cuffFrame(40)));
+    QTRY_COMPARE(labelText(*window, "label_1"), QStringLiteral("40"));
     auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
     // The new point at key 0 stands before the older one; keys 1 and 2 are erased.
     QCOMPARE(plot->graph(0)->dataCount(), 2);
@@ -167,7 +149,7 @@ void TestReceive::burstIsDecodedCompletelyInOrder()
     constexpr int count = 10000;
     QByteArray burst;
     for (int i = 0; i < count; ++i)
-        burst += cuff(i % 1000);
+        burst += cuffFrame(i % 1000);
     writeInBackground(burst, 16384); // a few large writes
     QTRY_COMPARE_WITH_TIMEOUT(window->curve().nextKey, count, 20000);
     writer.join();
@@ -181,7 +163,7 @@ void TestReceive::burstIsDecodedCompletelyInOrder()
     for (int i = 0; i < count; ++i)
         QCOMPARE(pressures[i].toInt(), i % 1000);
     QCOMPARE(window->decoder().buffer(), QByteArray("\x0D", 1));
-    QCOMPARE(label("label_1"), QString::number((count - 1) % 1000));
+    QCOMPARE(labelText(*window, "label_1"), QString::number((count - 1) % 1000));
     // Fewer reads than frames: several frames were decoded per read.
     QVERIFY(debugLines.count() - count < count);
 }
@@ -201,8 +183,8 @@ void TestReceive::overflowEmptiesBuffer()
     QVERIFY(window->decoder().length() < 1 << 20);
 
     // Decoding goes on with what arrives next.
-    QVERIFY(pty->writeMaster(QByteArray(8, 'y') + cuff(222)));
-    QTRY_COMPARE(label("label_1"), QStringLiteral("222"));
+    QVERIFY(pty->writeMaster(QByteArray(8, 'y') + cuffFrame(222)));
+    QTRY_COMPARE(labelText(*window, "label_1"), QStringLiteral("222"));
     QCOMPARE(window->decoder().buffer(), QByteArray("\x0D", 1));
 }
 

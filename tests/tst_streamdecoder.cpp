@@ -1,6 +1,7 @@
 #include "framedescription.h"
 #include "nibpclass.h"
 #include "streamdecoder.h"
+#include "testframes.h"
 
 #include <QtTest>
 
@@ -8,24 +9,6 @@ namespace {
 
 // Compact text of decoded frames, e.g. "P120 R S:m1,e10,-" so a table row
 // states its expectation in one string.
-
-QByteArray cuff(const char *digits)
-{
-    return QByteArray("\x01", 1) + QByteArray(digits, 3) + QByteArray("\x0F\x0D", 2);
-}
-
-QByteArray restart()
-{
-    return QByteArray("\x02", 1) + "xyz" + QByteArray("\x0F\x0D", 2);
-}
-
-// A 30-byte status frame. `body` holds offsets 1..27 (27 bytes).
-QByteArray status(const char *body)
-{
-    const QByteArray b(body);
-    Q_ASSERT(b.size() == 27);
-    return QByteArray("\x03", 1) + b + QByteArray("\x0F\x0D", 2);
-}
 
 //                         offset: 1234567890123456789012345678 (1..27)
 const char *const statusOk =      "M0,E00,S120,091,080,P072,..";
@@ -90,50 +73,50 @@ void TestStreamDecoder::streams_data()
     const QByteArray term("\x0F\x0D", 2);
     const QByteArray cr("\x0D", 1);
 
-    QTest::newRow("one cuff frame") << QList<QByteArray>{cuff("120")} << "P120" << cr << 0;
+    QTest::newRow("one cuff frame") << QList<QByteArray>{cuffFrame("120")} << "P120" << cr << 0;
     QTest::newRow("split after 0x0F")
-        << QList<QByteArray>{cuff("120").left(5)} << "" << cuff("120").left(5) << 3;
+        << QList<QByteArray>{cuffFrame("120").left(5)} << "" << cuffFrame("120").left(5) << 3;
     QTest::newRow("split after 0x0F, completed")
-        << QList<QByteArray>{cuff("120").left(5), cr} << "P120" << cr << 0;
+        << QList<QByteArray>{cuffFrame("120").left(5), cr} << "P120" << cr << 0;
     QTest::newRow("two frames in one read")
-        << QList<QByteArray>{cuff("120") + cuff("121")} << "P120 P121" << cr << 0;
+        << QList<QByteArray>{cuffFrame("120") + cuffFrame("121")} << "P120 P121" << cr << 0;
     QTest::newRow("frames of all types in one read")
-        << QList<QByteArray>{restart() + cuff("007") + status(statusOk) + cuff("300")}
+        << QList<QByteArray>{restartFrame() + cuffFrame("007") + statusFrame(statusOk) + cuffFrame("300")}
         << "R P7 S:m0,e0,120/91/80/72 P300" << cr << 0;
-    QTest::newRow("letter digit") << QList<QByteArray>{cuff("1A5")} << "P205" << cr << 0;
+    QTest::newRow("letter digit") << QList<QByteArray>{cuffFrame("1A5")} << "P205" << cr << 0;
     QTest::newRow("space digit, 16-bit cut")
-        << QList<QByteArray>{cuff(" 12")} << "P25512" << cr << 0;
+        << QList<QByteArray>{cuffFrame(" 12")} << "P25512" << cr << 0;
     QTest::newRow("three non-digits wrap to 16 bits")
-        << QList<QByteArray>{cuff("zzz")} << "P28305" << cr << 0; // 255*111 = 28305
+        << QList<QByteArray>{cuffFrame("zzz")} << "P28305" << cr << 0; // 255*111 = 28305
     QTest::newRow("status with results")
-        << QList<QByteArray>{status(statusOk)} << "S:m0,e0,120/91/80/72" << cr << 0;
+        << QList<QByteArray>{statusFrame(statusOk)} << "S:m0,e0,120/91/80/72" << cr << 0;
     QTest::newRow("dash at offset 9 clears results")
-        << QList<QByteArray>{status(statusNoRes)} << "S:m1,e3,-" << cr << 0;
+        << QList<QByteArray>{statusFrame(statusNoRes)} << "S:m1,e3,-" << cr << 0;
     QTest::newRow("dash at offset 10 clears results")
-        << QList<QByteArray>{status(statusDash10)} << "S:m0,e0,-" << cr << 0;
+        << QList<QByteArray>{statusFrame(statusDash10)} << "S:m0,e0,-" << cr << 0;
     QTest::newRow("dash at offset 11 counts 255")
-        << QList<QByteArray>{status(statusDash11)} << "S:m0,e0,375/91/80/72" << cr << 0;
+        << QList<QByteArray>{statusFrame(statusDash11)} << "S:m0,e0,375/91/80/72" << cr << 0;
     QTest::newRow("mode x is child, error 10")
-        << QList<QByteArray>{status(statusChildX)} << "S:m1,e10,120/91/80/72" << cr << 0;
+        << QList<QByteArray>{statusFrame(statusChildX)} << "S:m1,e10,120/91/80/72" << cr << 0;
     QTest::newRow("mode 5 is child")
-        << QList<QByteArray>{status(statusChild5)} << "S:m1,e9,120/91/80/72" << cr << 0;
+        << QList<QByteArray>{statusFrame(statusChild5)} << "S:m1,e9,120/91/80/72" << cr << 0;
     // Bytes 24..29 of this frame read as a cuff frame: type 1 is tested first.
     QTest::newRow("status frame with 0x01 at offset 24 is a cuff frame")
-        << QList<QByteArray>{status(statusPulse01)} << "P28305" << cr << 0; // ",.." count 255 each
+        << QList<QByteArray>{statusFrame(statusPulse01)} << "P28305" << cr << 0; // ",.." count 255 each
     QTest::newRow("terminator of unknown type is skipped")
         << QList<QByteArray>{QByteArray("abcd") + term} << "" << QByteArray("abcd") + term << 3;
     QTest::newRow("terminator at index 0 skipped, frames after it decoded")
-        << QList<QByteArray>{term + cuff("111") + cuff("112")} << "P111 P112" << cr << 0;
+        << QList<QByteArray>{term + cuffFrame("111") + cuffFrame("112")} << "P111 P112" << cr << 0;
     QTest::newRow("terminator at index 3 with 0x01 before the start")
         << QList<QByteArray>{QByteArray("\x01\x01\x01", 3) + term} << ""
         << QByteArray("\x01\x01\x01", 3) + term << 2;
     QTest::newRow("status reach needs 28 bytes before the terminator")
-        << QList<QByteArray>{status(statusOk).mid(1)} << "" << status(statusOk).mid(1) << 26;
+        << QList<QByteArray>{statusFrame(statusOk).mid(1)} << "" << statusFrame(statusOk).mid(1) << 26;
     QTest::newRow("noise before a frame is consumed with it")
-        << QList<QByteArray>{QByteArray("\xFF\x0F\x0F noise", 9) + cuff("099")} << "P99" << cr << 0;
+        << QList<QByteArray>{QByteArray("\xFF\x0F\x0F noise", 9) + cuffFrame("099")} << "P99" << cr << 0;
     QTest::newRow("trailing partial frame waits")
-        << QList<QByteArray>{cuff("120") + cuff("130").left(3)} << "P120"
-        << cr + cuff("130").left(3) << 2;
+        << QList<QByteArray>{cuffFrame("120") + cuffFrame("130").left(3)} << "P120"
+        << cr + cuffFrame("130").left(3) << 2;
     QTest::newRow("restart with a terminator as its body")
         << QList<QByteArray>{QByteArray("\x02", 1) + term + "x" + term} << "R" << cr << 0;
 }
@@ -159,9 +142,9 @@ void TestStreamDecoder::splitAnywhere()
     // Runs of filler make the buffer longer than the bytes it keeps, so
     // frames are also found across what is held and what arrives.
     const QByteArray filler(40, 'z');
-    const QByteArray stream = filler + QByteArray("junk\x0F", 5) + cuff("120") + restart()
-        + QByteArray("\x0F\x0D", 2) + status(statusOk) + cuff("1A5") + filler + status(statusNoRes)
-        + cuff("001") + filler + QByteArray("\x0F", 1);
+    const QByteArray stream = filler + QByteArray("junk\x0F", 5) + cuffFrame("120") + restartFrame()
+        + QByteArray("\x0F\x0D", 2) + statusFrame(statusOk) + cuffFrame("1A5") + filler + statusFrame(statusNoRes)
+        + cuffFrame("001") + filler + QByteArray("\x0F", 1);
     StreamDecoder whole;
     const QString expected = run(whole, {stream});
     QCOMPARE(expected, QStringLiteral("P120 R S:m0,e0,120/91/80/72 P205 S:m1,e3,- P1"));
@@ -193,7 +176,7 @@ void TestStreamDecoder::consumedBytesAreCut()
     StreamDecoder decoder;
     QByteArray burst;
     for (int i = 0; i < 10000; ++i)
-        burst += cuff(QByteArray::number(100 + i % 900).constData());
+        burst += cuffFrame(QByteArray::number(100 + i % 900).constData());
     std::vector<DecodedFrame> frames;
     decoder.feed(burst, frames);
     QCOMPARE(frames.size(), std::size_t(10000));
@@ -226,7 +209,7 @@ void TestStreamDecoder::emptyReadsChangeNothing()
     // The bytes held across the empty reads still complete a frame.
     decoder.feed(QByteArray("\x0D", 1), frames);
     QCOMPARE(frames.size(), std::size_t(0)); // a terminator after filler: no type byte before it
-    decoder.feed(cuff("077"), frames);
+    decoder.feed(cuffFrame("077"), frames);
     QCOMPARE(frames.size(), std::size_t(1));
     QCOMPARE(int(frames[0].cuffPressure), 77);
 }
@@ -238,7 +221,7 @@ void TestStreamDecoder::sizeCap()
     {
         StreamDecoder decoder;
         QByteArray big(int(StreamDecoder::maxBufferSize) - 6, 'x');
-        big += cuff("120");
+        big += cuffFrame("120");
         const FeedResult r = decoder.feed(big, frames);
         QVERIFY(!r.overflow);
         QCOMPARE(r.bufferLength, StreamDecoder::maxBufferSize);
@@ -252,7 +235,7 @@ void TestStreamDecoder::sizeCap()
     QVERIFY(!atCap.overflow);
     QCOMPARE(decoder.length(), StreamDecoder::maxBufferSize);
     QCOMPARE(decoder.buffer().size(), int(StreamDecoder::heldBytes)); // only what a frame can reach
-    const FeedResult over = decoder.feed(cuff("120").left(1), frames);
+    const FeedResult over = decoder.feed(cuffFrame("120").left(1), frames);
     QVERIFY(over.overflow);
     QCOMPARE(over.bufferLength, StreamDecoder::maxBufferSize + 1);
     QVERIFY(frames.empty());
@@ -260,7 +243,7 @@ void TestStreamDecoder::sizeCap()
     QCOMPARE(decoder.length(), 0);
     QCOMPARE(int(decoder.position()), 0);
     // Decoding goes on with what arrives next.
-    decoder.feed(cuff("120").mid(1) + cuff("121"), frames);
+    decoder.feed(cuffFrame("120").mid(1) + cuffFrame("121"), frames);
     QCOMPARE(frames.size(), std::size_t(1));
     QCOMPARE(int(frames[0].cuffPressure), 121);
 }
@@ -271,7 +254,7 @@ void TestStreamDecoder::applyToRecord()
     r.systemMode = 1;
     std::vector<DecodedFrame> frames;
     StreamDecoder decoder;
-    decoder.feed(cuff("123") + status(statusChildX), frames);
+    decoder.feed(cuffFrame("123") + statusFrame(statusChildX), frames);
     for (const DecodedFrame &f : frames)
         applyFrame(f, r);
     QCOMPARE(int(r.cuffPressure), 123);
@@ -284,7 +267,7 @@ void TestStreamDecoder::applyToRecord()
     QCOMPARE(int(r.systemMode), 1); // no frame changes the system mode
 
     frames.clear();
-    decoder.feed(restart() + status(statusNoRes), frames);
+    decoder.feed(restartFrame() + statusFrame(statusNoRes), frames);
     for (const DecodedFrame &f : frames)
         applyFrame(f, r);
     QCOMPARE(int(r.cuffPressure), 123); // restart and status keep it

@@ -1,0 +1,26 @@
+#ifndef CONSOLEWINDOW_H
+#define CONSOLEWINDOW_H
+
+// The console's window as tests and benchmarks drive it.
+
+#include "mainwindow.h"
+
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+// A window whose settings list `ports` (paths separated by ':') first, so
+// that its open button opens the first of them: a pseudo-terminal or the
+// virtual module.
+std::unique_ptr<MainWindow> windowWithPorts(const QString &ports);
+
+// The text of the label `name` in `window`, or "<missing name>".
+QString labelText(const QWidget &window, const char *name);
+
+// Clicks the push button `name` in `window`; a missing button fails the
+// running test.
+void click(QWidget &window, const char *button);
+
+#endif // CONSOLEWINDOW_H
