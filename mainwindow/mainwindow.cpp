@@ -44,10 +44,11 @@ MainWindow::~MainWindow()
 
 void MainWindow::UpdateValue(NibpClass *classdemo)
 {
-    // A code without a text leaves its label as it was.
+    // An error code without a text is shown with its number: keeping the
+    // old text could leave "无错误" on screen. A mode without a text leaves
+    // its label as it was.
     const QString errorText = NibpClass::errorCodeText(classdemo->errorCode);
-    if (!errorText.isNull())
-        ui->label_10->setText(errorText);
+    ui->label_10->setText(errorText.isNull() ? tr("未知错误（代码 %1）").arg(classdemo->errorCode) : errorText);
     const QString systemText = NibpClass::systemModeText(classdemo->systemMode);
     if (!systemText.isNull())
         ui->label_21->setText(systemText);

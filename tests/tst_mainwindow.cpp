@@ -37,6 +37,8 @@ private slots:
     void commandShowsAtNextRefreshWithPortClosed();
     void codeOutsideTableKeepsText_data();
     void codeOutsideTableKeepsText();
+    void unknownErrorCodeShowsNumber_data();
+    void unknownErrorCodeShowsNumber();
     void commandsReachTheLine_data();
     void commandsReachTheLine();
     void openAndClose();
@@ -84,8 +86,6 @@ void TestMainWindow::codeOutsideTableKeepsText_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("validText");
 
-    QTest::newRow("errorCode 10") << "errorCode" << 7 << 10 << "label_10" << "过压保护";
-    QTest::newRow("errorCode 255") << "errorCode" << 9 << 255 << "label_10" << "检测到系统漏气";
     QTest::newRow("systemMode 8") << "systemMode" << 6 << 8 << "label_21" << "复位模式";
     QTest::newRow("measureMode 2") << "measureMode" << 1 << 2 << "label_11" << "儿童模式";
 }
@@ -121,6 +121,37 @@ void TestMainWindow::codeOutsideTableKeepsText()
     // Numbers are always written, unsigned.
     QCOMPARE(labelText(w, "label_12"), QStringLiteral("118"));
     QCOMPARE(labelText(w, "label_15"), QStringLiteral("255"));
+}
+
+void TestMainWindow::unknownErrorCodeShowsNumber_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0, in the table") << 0 << "无错误";
+    QTest::newRow("9, last in the table") << 9 << "检测到系统漏气";
+    QTest::newRow("10") << 10 << "未知错误（代码 10）";
+    QTest::newRow("99") << 99 << "未知错误（代码 99）";
+    QTest::newRow("255") << 255 << "未知错误（代码 255）";
+}
+
+// An error code outside the table must not leave "无错误" (or any other
+// code's text) on screen.
+void TestMainWindow::unknownErrorCodeShowsNumber()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    MainWindow w;
+    NibpClass record;
+    const auto show = [&](int c) {
+        record.errorCode = quint8(c);
+        QVERIFY(QMetaObject::invokeMethod(&w, "UpdateValue", Qt::DirectConnection, Q_ARG(NibpClass *, &record)));
+    };
+    show(0);
+    QCOMPARE(labelText(w, "label_10"), QStringLiteral("无错误"));
+    show(code);
+    QCOMPARE(labelText(w, "label_10"), text);
+    show(7); // back inside the table
+    QCOMPARE(labelText(w, "label_10"), QStringLiteral("过压保护"));
 }
 
 void TestMainWindow::commandsReachTheLine_data()

@@ -118,13 +118,13 @@ void TestReceive::statusFramesReachLabels()
     QCOMPARE(labelText(*window, "label_10"), QStringLiteral("信号太弱"));
     QCOMPARE(labelText(*window, "label_1"), QStringLiteral("33")); // both frames of one read decoded
 
-    // Error code 10 has no text: the state label keeps "信号太弱";
+    // Error code 10 has no text: the state label shows the number;
     // "-" clears the results.
     QVERIFY(pty->writeMaster(statusFrame("M0,E10,S-20,096,081,P066,..")));
     QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "label_12"), QStringLiteral("0"), 2000);
     QCOMPARE(labelText(*window, "label_15"), QStringLiteral("0"));
     QCOMPARE(labelText(*window, "label_11"), QStringLiteral("成人模式"));
-    QCOMPARE(labelText(*window, "label_10"), QStringLiteral("信号太弱"));
+    QCOMPARE(labelText(*window, "label_10"), QStringLiteral("未知错误（代码 10）"));
     QCOMPARE(window->record().errorCode, quint8(10));
 }
 
