@@ -41,7 +41,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Ten times real time: a measurement (about 31 s of module time at 50 cuff
 # pressure frames per second of module time) takes about 3 s, so a minute
 # runs well over ten of them, with 500 frames a second on the line.
-SIM_OPTIONS=(--seed 1 --speed 10 --systolic 120 --mean 93 --diastolic 80 --pulse 72)
+SIM_OPTIONS=(--seed 1 --rate 50 --speed 10 --systolic 120 --mean 93 --diastolic 80 --pulse 72)
 
 session_init
 trap session_cleanup EXIT

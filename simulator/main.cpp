@@ -118,7 +118,9 @@ int main(int argc, char *argv[])
         {"link", "Also make a symbolic link to the pseudo-terminal at <path>; it is removed at exit.", "path"},
         {"device", "Serve an existing serial device instead of a new pseudo-terminal.", "path"},
         {"baud", "Baud rate of --device (default 9600).", "rate", "9600"},
-        {"rate", "Cuff pressure frames per second while the cuff is in use (1-1000, default 50).", "n", "50"},
+        {"rate", "Cuff pressure frames per second while the cuff is in use (1-1000, default 5: a whole "
+                 "adult measurement, about 30 s, fits the console's 200-sample curve window). --rate 50 "
+                 "shows the pulses of the waveform in detail.", "n", "5"},
         {"speed", "Run the module's clock <factor> times faster (or slower, below 1): every interval, "
                   "the frame rate included. 20 runs a measurement in under 2 s (default 1).", "factor", "1"},
         {"systolic", "Systolic pressure every measurement reports, mmHg (default: drawn for each one).", "mmHg"},

@@ -128,7 +128,9 @@ void TestConsoleSim::measurementEndToEnd()
 {
     QFETCH(QStringList, lineFaults);
 
-    const QString path = startModule(QStringList{QStringLiteral("--speed"), QStringLiteral("25"),
+    // 50 cuff pressure frames a second: a long curve, well past its window.
+    const QString path = startModule(QStringList{QStringLiteral("--rate"), QStringLiteral("50"),
+                                                 QStringLiteral("--speed"), QStringLiteral("25"),
                                                  QStringLiteral("--seed"), QStringLiteral("17"),
                                                  QStringLiteral("--systolic"), QString::number(systolic),
                                                  QStringLiteral("--mean"), QString::number(meanPressure),
