@@ -42,12 +42,13 @@ if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
 fi
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target nibp-console nibp-sim
 
-# The module: fixed seed and results, 5 cuff pressure frames per second of
-# module time so that a whole measurement (about 31 s: inflation to
+# The module at its default rate, 5 cuff pressure frames per second of
+# module time, at which a whole measurement (about 31 s: inflation to
 # 170 mmHg, 13 deflation steps, the dump) takes about 160 samples and fits
-# the curve's 0..200 key axis; 5 times faster than real time.
+# the curve's 0..200 key axis. Fixed seed and results so that reruns agree;
+# 5 times faster than real time, which changes nothing on the curve.
 SPEED=5
-SIM_OPTIONS=(--seed 1 --rate 5 --speed "$SPEED"
+SIM_OPTIONS=(--seed 1 --speed "$SPEED"
              --systolic 120 --mean 93 --diastolic 80 --pulse 72)
 
 session_init
