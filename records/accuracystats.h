@@ -1,0 +1,60 @@
+#ifndef ACCURACYSTATS_H
+#define ACCURACYSTATS_H
+
+#include "measurementrecord.h"
+
+#include <QString>
+
+#include <vector>
+
+// Agreement of a module with a reference for one pressure (systolic or
+// diastolic), as criterion 1 of ISO 81060-2 judges it: the differences are
+// module - reference in mmHg; their mean and sample standard deviation
+// (n - 1 in the denominator); the 95 % limits of agreement mean +- 1.96 SD.
+// Passes when |mean| <= 5 mmHg and SD <= 8 mmHg.
+struct AgreementFigures
+{
+    static constexpr double meanLimit = 5.0;     // mmHg
+    static constexpr double sdLimit = 8.0;       // mmHg
+    static constexpr double agreementFactor = 1.96;
+    static constexpr int minimumCount = 2;
+
+    int n = 0;
+    double meanDifference = 0; // mmHg
+    double sd = 0;             // mmHg
+    double lowerLimit = 0;     // meanDifference - 1.96 sd
+    double upperLimit = 0;     // meanDifference + 1.96 sd
+    bool pass = false;
+
+    // False when n < 2: no SD exists, the figures other than n are 0 and the
+    // verdict is a fail.
+    bool enough() const { return n >= minimumCount; }
+    // "pass", "fail", or "not enough pairs (n = 1, at least 2 needed)".
+    QString verdict() const;
+};
+
+// The figures of a list of differences (module - reference).
+AgreementFigures agreementFigures(const std::vector<double> &differences);
+
+// One determination: a module reading and its reference, mmHg.
+struct PressurePair
+{
+    double module = 0;
+    double reference = 0;
+};
+
+AgreementFigures agreementFigures(const std::vector<PressurePair> &pairs);
+
+// Criterion 1 for systolic and diastolic together.
+struct AccuracyReport
+{
+    AgreementFigures systolic;
+    AgreementFigures diastolic;
+    bool pass() const { return systolic.pass && diastolic.pass; }
+};
+
+// The report over the records that have a result ("result" outcome) and
+// reference values; others are left out.
+AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records);
+
+#endif // ACCURACYSTATS_H

@@ -1,0 +1,24 @@
+#include "measurementrecord.h"
+
+QString outcomeName(MeasurementOutcome outcome)
+{
+    switch (outcome) {
+    case MeasurementOutcome::Result: return QStringLiteral("result");
+    case MeasurementOutcome::NoResult: return QStringLiteral("no result");
+    case MeasurementOutcome::Error: return QStringLiteral("error");
+    case MeasurementOutcome::AbortedByEnd: return QStringLiteral("aborted by end");
+    case MeasurementOutcome::AbortedByReset: return QStringLiteral("aborted by reset");
+    case MeasurementOutcome::AbortedByLineLoss: return QStringLiteral("aborted by line loss");
+    case MeasurementOutcome::Timeout: return QStringLiteral("timeout");
+    }
+    return QString();
+}
+
+std::optional<MeasurementOutcome> outcomeFromName(const QString &name)
+{
+    for (MeasurementOutcome outcome : allOutcomes) {
+        if (outcomeName(outcome) == name)
+            return outcome;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,673 @@
+#include "recordstore.h"
+
+#include <QAtomicInteger>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+#include <functional>
+
+namespace {
+
+// One step of the schema: the statements that take a database from the
+// version before to this one. "%ID%" and "%REAL%" stand for the backend's
+// auto-increment key and floating-point column types.
+struct Migration
+{
+    int version;
+    std::vector<const char *> statements;
+};
+
+// In order; a new version appends a step and never changes an old one.
+const std::vector<Migration> &migrations()
+{
+    static const std::vector<Migration> steps = {
+        {1,
+         {
+             "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+             "CREATE TABLE measurements ("
+             " id %ID%,"
+             " started_at TEXT NOT NULL,"  // ISO 8601 UTC with milliseconds
+             " ended_at TEXT NOT NULL,"
+             " port TEXT NOT NULL,"
+             " module_id TEXT NOT NULL,"
+             " measure_mode INTEGER NOT NULL,"
+             " systolic INTEGER NOT NULL,"
+             " mean_pressure INTEGER NOT NULL,"
+             " diastolic INTEGER NOT NULL,"
+             " pulse_rate INTEGER NOT NULL,"
+             " error_code INTEGER NOT NULL,"
+             " outcome TEXT NOT NULL)",
+             "CREATE TABLE cuff_samples ("
+             " measurement_id INTEGER NOT NULL REFERENCES measurements (id) ON DELETE CASCADE,"
+             " seq INTEGER NOT NULL,"
+             " seconds %REAL% NOT NULL,"
+             " pressure INTEGER NOT NULL,"
+             " PRIMARY KEY (measurement_id, seq))",
+         }},
+        {2,
+         {
+             "ALTER TABLE measurements ADD COLUMN reference_systolic INTEGER",
+             "ALTER TABLE measurements ADD COLUMN reference_diastolic INTEGER",
+             "CREATE INDEX measurements_started_at ON measurements (started_at)",
+             "CREATE INDEX measurements_module_id ON measurements (module_id, started_at)",
+         }},
+    };
+    return steps;
+}
+
+// Timestamps are stored as text of one fixed width, so that comparing the
+// text compares the times, on either backend.
+QString timeText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+QDateTime timeFromText(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return time.toUTC();
+}
+
+QAtomicInteger<quint64> connectionCounter;
+
+// Rows per INSERT of samples: 4 values each stays below SQLite's 999
+// parameters per statement.
+constexpr int samplesPerStatement = 200;
+
+const char *const recordColumns =
+    "id, started_at, ended_at, port, module_id, measure_mode, systolic, mean_pressure,"
+    " diastolic, pulse_rate, error_code, outcome, reference_systolic, reference_diastolic";
+
+} // namespace
+
+int RecordStore::currentSchemaVersion()
+{
+    return migrations().back().version;
+}
+
+QString RecordStore::defaultLocation()
+{
+    // The console's own data folder (its AppDataLocation), named here so
+    // that every program of the suite finds the same file whatever its
+    // own application name.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("nibp-console/records.sqlite"));
+}
+
+RecordStore::RecordStore() = default;
+
+RecordStore::~RecordStore()
+{
+    close();
+}
+
+QSqlDatabase RecordStore::database() const
+{
+    return QSqlDatabase::database(connectionName, false);
+}
+
+void RecordStore::close()
+{
+    if (connectionName.isEmpty())
+        return;
+    {
+        QSqlDatabase db = database();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    connectionName.clear();
+    backendKind = Backend::None;
+    openVersion = 0;
+}
+
+bool RecordStore::isOpen() const
+{
+    return !connectionName.isEmpty() && database().isOpen();
+}
+
+bool RecordStore::fail(const QString &what)
+{
+    lastError = what;
+    return false;
+}
+
+bool RecordStore::failQuery(const QString &what, const QSqlQuery &query)
+{
+    const QSqlError error = query.lastError();
+    QString detail = error.databaseText().trimmed();
+    if (detail.isEmpty())
+        detail = error.text().trimmed();
+    return fail(QStringLiteral("%1 in %2: %3").arg(what, shownLocation, detail));
+}
+
+bool RecordStore::open(const QString &location)
+{
+    close();
+    lastError.clear();
+    const QString trimmed = location.trimmed();
+    if (trimmed.startsWith(QLatin1String("postgresql:"), Qt::CaseInsensitive)
+        || trimmed.startsWith(QLatin1String("postgres:"), Qt::CaseInsensitive))
+        return openPostgres(trimmed);
+    QString path = trimmed.isEmpty() ? defaultLocation() : trimmed;
+    if (path.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
+        path = path.mid(7);
+    if (path.contains(QLatin1String("://")))
+        return fail(QStringLiteral("\"%1\" is not a record store location: give a file path or "
+                                   "postgresql://user@host:port/dbname")
+                        .arg(trimmed));
+    return openSqlite(path);
+}
+
+bool RecordStore::openSqlite(const QString &path)
+{
+    shownLocation = path;
+    if (path.isEmpty())
+        return fail(QStringLiteral("no record store file given"));
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return fail(QStringLiteral("cannot open %1: the Qt SQLite driver is not installed "
+                                   "(Debian package libqt5sql5-sqlite)")
+                        .arg(path));
+    const QFileInfo file(path);
+    if (file.isDir())
+        return fail(QStringLiteral("cannot open %1: it is a folder, not a file").arg(path));
+    const QString folder = file.absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot open %1: the folder %2 cannot be created").arg(path, folder));
+    if (file.exists() ? !file.isWritable() : !QFileInfo(folder).isWritable())
+        return fail(QStringLiteral("cannot open %1: %2 is not writable")
+                        .arg(path, file.exists() ? QStringLiteral("the file") : folder));
+
+    connectionName = QStringLiteral("nibp-records-%1").arg(++connectionCounter);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    backendKind = Backend::SQLite;
+    if (!db.open()) {
+        const QString detail = db.lastError().text();
+        db = QSqlDatabase();
+        close();
+        return fail(QStringLiteral("cannot open %1: %2").arg(path, detail));
+    }
+    // WAL lets readers go on while one writer writes, and keeps the file
+    // whole if a writer dies; switching needs a moment without other writers.
+    QSqlQuery query(db);
+    QDeadlineTimer deadline(writeRetryLimitMs);
+    for (;;) {
+        if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
+            break;
+        const int code = query.lastError().nativeErrorCode().toInt() & 0xff;
+        if ((code != 5 && code != 6) || deadline.hasExpired()) {
+            failQuery(QStringLiteral("cannot open the record store"), query);
+            query = QSqlQuery();
+            db = QSqlDatabase();
+            close();
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    query.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    query = QSqlQuery();
+    db = QSqlDatabase();
+    if (!migrate()) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool RecordStore::openPostgres(const QString &location)
+{
+    const QUrl url(location, QUrl::StrictMode);
+    QUrl shown = url;
+    if (!shown.password().isEmpty())
+        shown.setPassword(QStringLiteral("***"));
+    shownLocation = url.isValid() ? shown.toString() : location;
+    if (!url.isValid())
+        return fail(QStringLiteral("\"%1\" is not a valid PostgreSQL location (%2); expected "
+                                   "postgresql://user@host:port/dbname")
+                        .arg(location, url.errorString()));
+    const QString dbName = url.path().mid(1);
+    if (url.host().isEmpty() || dbName.isEmpty() || dbName.contains(QLatin1Char('/')))
+        return fail(QStringLiteral("\"%1\" names no %2; expected postgresql://user@host:port/dbname")
+                        .arg(shownLocation,
+                             url.host().isEmpty() ? QStringLiteral("host") : QStringLiteral("database")));
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return fail(QStringLiteral("cannot open %1: the Qt PostgreSQL driver is not installed "
+                                   "(Debian package libqt5sql5-psql)")
+                        .arg(shownLocation));
+
+    QStringList options{QStringLiteral("connect_timeout=10")};
+    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    for (const auto &item : items)
+        options << item.first + QLatin1Char('=') + item.second;
+
+    connectionName = QStringLiteral("nibp-records-%1").arg(++connectionCounter);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(url.host());
+    db.setPort(url.port(5432));
+    db.setDatabaseName(dbName);
+    db.setUserName(url.userName());
+    db.setPassword(url.password());
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    backendKind = Backend::PostgreSQL;
+    if (!db.open()) {
+        const QString detail = db.lastError().databaseText().trimmed().isEmpty()
+            ? db.lastError().text()
+            : db.lastError().databaseText().trimmed();
+        db = QSqlDatabase();
+        close();
+        return fail(QStringLiteral("cannot connect to the PostgreSQL server of %1: %2")
+                        .arg(shownLocation, detail));
+    }
+    {
+        QSqlQuery query(db);
+        // Warnings of the server (such as "table exists, skipping") are not ours to show.
+        query.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    }
+    db = QSqlDatabase();
+    if (!migrate()) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// True for the errors after which the same transaction may succeed when
+// tried again: SQLite's busy or locked database, PostgreSQL's
+// serialization failure or deadlock.
+bool isTransient(RecordStore::Backend backend, const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    if (backend == RecordStore::Backend::SQLite) {
+        const int primary = code.toInt() & 0xff;
+        return primary == 5 || primary == 6;
+    }
+    return code == QLatin1String("40001") || code == QLatin1String("40P01");
+}
+
+} // namespace
+
+// Runs `body` in one write transaction and retries it from the start while
+// the database is busy. `body` returns false with the failing query's error
+// in `failed`.
+static bool runWriteTransaction(QSqlDatabase db, RecordStore::Backend backend,
+                                const std::function<bool(QSqlQuery &, QSqlError &)> &body,
+                                QSqlError &failed, bool &retried)
+{
+    QDeadlineTimer deadline(RecordStore::writeRetryLimitMs);
+    int pause = 5;
+    retried = false;
+    for (;;) {
+        QSqlQuery query(db);
+        // SQLite: take the write lock at once, so that the transaction never
+        // has to upgrade a read lock (which would fail at once in WAL mode).
+        const QString begin = backend == RecordStore::Backend::SQLite
+            ? QStringLiteral("BEGIN IMMEDIATE")
+            : QStringLiteral("BEGIN");
+        bool ok = query.exec(begin);
+        QSqlError error = query.lastError();
+        if (ok) {
+            ok = body(query, error);
+            if (ok) {
+                ok = query.exec(QStringLiteral("COMMIT"));
+                if (!ok)
+                    error = query.lastError();
+            }
+            if (!ok)
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        }
+        if (ok)
+            return true;
+        if (!isTransient(backend, error) || deadline.hasExpired()) {
+            failed = error;
+            return false;
+        }
+        retried = true;
+        QThread::msleep(pause);
+        pause = std::min(pause * 2, 200);
+    }
+}
+
+bool RecordStore::migrate()
+{
+    QSqlDatabase db = database();
+    int found = 0;
+    const Backend backend = backendKind;
+    QSqlError error;
+    bool retried = false;
+    QString failedStep;
+    const bool ok = runWriteTransaction(
+        db, backend,
+        [&](QSqlQuery &query, QSqlError &err) {
+            if (backend == Backend::PostgreSQL) {
+                // One creator at a time; released at the end of the transaction.
+                if (!query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7319464011)"))) {
+                    err = query.lastError();
+                    failedStep = QStringLiteral("cannot lock the schema");
+                    return false;
+                }
+            }
+            const QString exists = backend == Backend::SQLite
+                ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'")
+                : QStringLiteral("SELECT 1 FROM information_schema.tables "
+                                 "WHERE table_schema = current_schema() AND table_name = 'schema_version'");
+            if (!query.exec(exists)) {
+                err = query.lastError();
+                failedStep = QStringLiteral("cannot read the schema");
+                return false;
+            }
+            found = 0;
+            if (query.next()) {
+                if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next()) {
+                    err = query.lastError();
+                    failedStep = QStringLiteral("cannot read the schema version");
+                    return false;
+                }
+                found = query.value(0).toInt();
+            }
+            if (found > currentSchemaVersion())
+                return true; // refused below, without writing anything
+            for (const Migration &step : migrations()) {
+                if (step.version <= found)
+                    continue;
+                for (const char *statement : step.statements) {
+                    QString sql = QString::fromLatin1(statement);
+                    sql.replace(QLatin1String("%ID%"),
+                                backend == Backend::SQLite
+                                    ? QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                    : QLatin1String("BIGSERIAL PRIMARY KEY"));
+                    sql.replace(QLatin1String("%REAL%"),
+                                backend == Backend::SQLite ? QLatin1String("REAL")
+                                                           : QLatin1String("DOUBLE PRECISION"));
+                    if (!query.exec(sql)) {
+                        err = query.lastError();
+                        failedStep = QStringLiteral("cannot update the schema to version %1").arg(step.version);
+                        return false;
+                    }
+                }
+            }
+            if (found == currentSchemaVersion())
+                return true;
+            if (!query.exec(QStringLiteral("DELETE FROM schema_version"))) {
+                err = query.lastError();
+                failedStep = QStringLiteral("cannot record the schema version");
+                return false;
+            }
+            query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+            query.addBindValue(currentSchemaVersion());
+            if (!query.exec()) {
+                err = query.lastError();
+                failedStep = QStringLiteral("cannot record the schema version");
+                return false;
+            }
+            return true;
+        },
+        error, retried);
+    if (!ok) {
+        QString detail = error.databaseText().trimmed();
+        if (detail.isEmpty())
+            detail = error.text().trimmed();
+        if (failedStep.isEmpty())
+            failedStep = QStringLiteral("cannot open the record store");
+        return fail(QStringLiteral("%1 in %2: %3").arg(failedStep, shownLocation, detail));
+    }
+    if (found > currentSchemaVersion()) {
+        return fail(QStringLiteral("%1 was written by a newer version of this program (schema version %2; "
+                                   "this one knows up to %3) and is left as it is")
+                        .arg(shownLocation)
+                        .arg(found)
+                        .arg(currentSchemaVersion()));
+    }
+    openVersion = currentSchemaVersion();
+    return true;
+}
+
+bool RecordStore::insert(MeasurementRecord &record)
+{
+    if (!isOpen())
+        return fail(QStringLiteral("the record store is not open"));
+    QSqlDatabase db = database();
+    qint64 newId = 0;
+    QSqlError error;
+    bool retried = false;
+    const bool ok = runWriteTransaction(
+        db, backendKind,
+        [&](QSqlQuery &query, QSqlError &err) {
+            query.prepare(QStringLiteral(
+                "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
+                " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
+                " reference_systolic, reference_diastolic)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+            query.addBindValue(timeText(record.start));
+            query.addBindValue(timeText(record.end));
+            query.addBindValue(record.port.isNull() ? QString(QLatin1String("")) : record.port);
+            query.addBindValue(record.moduleId.isNull() ? QString(QLatin1String("")) : record.moduleId);
+            query.addBindValue(record.measureMode);
+            query.addBindValue(record.systolic);
+            query.addBindValue(record.meanPressure);
+            query.addBindValue(record.diastolic);
+            query.addBindValue(record.pulseRate);
+            query.addBindValue(record.errorCode);
+            query.addBindValue(outcomeName(record.outcome));
+            query.addBindValue(record.reference ? QVariant(record.reference->systolic) : QVariant(QVariant::Int));
+            query.addBindValue(record.reference ? QVariant(record.reference->diastolic) : QVariant(QVariant::Int));
+            if (!query.exec() || !query.next()) {
+                err = query.lastError();
+                return false;
+            }
+            newId = query.value(0).toLongLong();
+            query.finish();
+            const std::size_t total = record.samples.size();
+            for (std::size_t first = 0; first < total; first += samplesPerStatement) {
+                const std::size_t count = std::min<std::size_t>(samplesPerStatement, total - first);
+                QString sql = QStringLiteral("INSERT INTO cuff_samples (measurement_id, seq, seconds, pressure) VALUES ");
+                for (std::size_t i = 0; i < count; ++i)
+                    sql += i == 0 ? QLatin1String("(?, ?, ?, ?)") : QLatin1String(", (?, ?, ?, ?)");
+                query.prepare(sql);
+                for (std::size_t i = first; i < first + count; ++i) {
+                    query.addBindValue(newId);
+                    query.addBindValue(qint64(i));
+                    query.addBindValue(record.samples[i].seconds);
+                    query.addBindValue(record.samples[i].pressure);
+                }
+                if (!query.exec()) {
+                    err = query.lastError();
+                    return false;
+                }
+            }
+            return true;
+        },
+        error, retried);
+    if (!ok) {
+        QString detail = error.databaseText().trimmed();
+        if (detail.isEmpty())
+            detail = error.text().trimmed();
+        return fail(QStringLiteral("cannot store the measurement in %1: %2").arg(shownLocation, detail));
+    }
+    record.id = newId;
+    return true;
+}
+
+bool RecordStore::setReference(qint64 id, std::optional<ReferencePressure> reference)
+{
+    if (!isOpen())
+        return fail(QStringLiteral("the record store is not open"));
+    QSqlDatabase db = database();
+    int changed = 0;
+    QSqlError error;
+    bool retried = false;
+    const bool ok = runWriteTransaction(
+        db, backendKind,
+        [&](QSqlQuery &query, QSqlError &err) {
+            query.prepare(QStringLiteral(
+                "UPDATE measurements SET reference_systolic = ?, reference_diastolic = ? WHERE id = ?"));
+            query.addBindValue(reference ? QVariant(reference->systolic) : QVariant(QVariant::Int));
+            query.addBindValue(reference ? QVariant(reference->diastolic) : QVariant(QVariant::Int));
+            query.addBindValue(id);
+            if (!query.exec()) {
+                err = query.lastError();
+                return false;
+            }
+            changed = query.numRowsAffected();
+            return true;
+        },
+        error, retried);
+    if (!ok) {
+        QString detail = error.databaseText().trimmed();
+        if (detail.isEmpty())
+            detail = error.text().trimmed();
+        return fail(QStringLiteral("cannot set the reference of record %1 in %2: %3")
+                        .arg(id)
+                        .arg(shownLocation, detail));
+    }
+    if (changed != 1)
+        return fail(QStringLiteral("there is no record %1 in %2").arg(id).arg(shownLocation));
+    return true;
+}
+
+namespace {
+
+MeasurementRecord recordFromQuery(const QSqlQuery &query)
+{
+    MeasurementRecord record;
+    record.id = query.value(0).toLongLong();
+    record.start = timeFromText(query.value(1).toString());
+    record.end = timeFromText(query.value(2).toString());
+    record.port = query.value(3).toString();
+    record.moduleId = query.value(4).toString();
+    record.measureMode = query.value(5).toInt();
+    record.systolic = query.value(6).toInt();
+    record.meanPressure = query.value(7).toInt();
+    record.diastolic = query.value(8).toInt();
+    record.pulseRate = query.value(9).toInt();
+    record.errorCode = query.value(10).toInt();
+    record.outcome = outcomeFromName(query.value(11).toString()).value_or(MeasurementOutcome::NoResult);
+    if (!query.value(12).isNull() && !query.value(13).isNull())
+        record.reference = ReferencePressure{query.value(12).toInt(), query.value(13).toInt()};
+    return record;
+}
+
+} // namespace
+
+std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordFilter &filter)
+{
+    if (!isOpen()) {
+        fail(QStringLiteral("the record store is not open"));
+        return std::nullopt;
+    }
+    QStringList conditions;
+    QVariantList values;
+    if (filter.moduleId) {
+        conditions << QStringLiteral("module_id = ?");
+        values << *filter.moduleId;
+    }
+    if (filter.port) {
+        conditions << QStringLiteral("port = ?");
+        values << *filter.port;
+    }
+    if (filter.since.isValid()) {
+        conditions << QStringLiteral("started_at >= ?");
+        values << timeText(filter.since);
+    }
+    if (filter.until.isValid()) {
+        conditions << QStringLiteral("started_at < ?");
+        values << timeText(filter.until);
+    }
+    if (filter.withReferenceOnly)
+        conditions << QStringLiteral("reference_systolic IS NOT NULL AND reference_diastolic IS NOT NULL");
+    QString sql = QStringLiteral("SELECT %1 FROM measurements").arg(QLatin1String(recordColumns));
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    if (filter.limit > 0) {
+        // The latest ones, then put back in time order.
+        sql = QStringLiteral("SELECT * FROM (%1 ORDER BY started_at DESC, id DESC LIMIT %2) AS latest")
+                  .arg(sql)
+                  .arg(filter.limit);
+    }
+    sql += QStringLiteral(" ORDER BY started_at, id");
+
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(sql);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        failQuery(QStringLiteral("cannot read the records"), query);
+        return std::nullopt;
+    }
+    std::vector<MeasurementRecord> found;
+    while (query.next())
+        found.push_back(recordFromQuery(query));
+    if (query.lastError().isValid()) {
+        failQuery(QStringLiteral("cannot read the records"), query);
+        return std::nullopt;
+    }
+    if (filter.withSamples) {
+        for (MeasurementRecord &record : found) {
+            auto samplesOf = samples(record.id);
+            if (!samplesOf)
+                return std::nullopt;
+            record.samples = std::move(*samplesOf);
+        }
+    }
+    return found;
+}
+
+std::optional<MeasurementRecord> RecordStore::record(qint64 id)
+{
+    if (!isOpen()) {
+        fail(QStringLiteral("the record store is not open"));
+        return std::nullopt;
+    }
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM measurements WHERE id = ?").arg(QLatin1String(recordColumns)));
+    query.addBindValue(id);
+    if (!query.exec()) {
+        failQuery(QStringLiteral("cannot read record %1").arg(id), query);
+        return std::nullopt;
+    }
+    if (!query.next()) {
+        fail(QStringLiteral("there is no record %1 in %2").arg(id).arg(shownLocation));
+        return std::nullopt;
+    }
+    MeasurementRecord found = recordFromQuery(query);
+    query = QSqlQuery();
+    auto samplesOf = samples(id);
+    if (!samplesOf)
+        return std::nullopt;
+    found.samples = std::move(*samplesOf);
+    return found;
+}
+
+std::optional<std::vector<CuffSample>> RecordStore::samples(qint64 id)
+{
+    if (!isOpen()) {
+        fail(QStringLiteral("the record store is not open"));
+        return std::nullopt;
+    }
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT seconds, pressure FROM cuff_samples WHERE measurement_id = ? ORDER BY seq"));
+    query.addBindValue(id);
+    if (!query.exec()) {
+        failQuery(QStringLiteral("cannot read the samples of record %1").arg(id), query);
+        return std::nullopt;
+    }
+    std::vector<CuffSample> found;
+    while (query.next())
+        found.push_back({query.value(0).toDouble(), query.value(1).toInt()});
+    return found;
+}

@@ -1,0 +1,117 @@
+#ifndef RECORDSTORE_H
+#define RECORDSTORE_H
+
+#include "measurementrecord.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QSqlDatabase;
+class QSqlQuery;
+
+// Which records RecordStore::records() returns. Every set condition must
+// hold; an unset one matches everything.
+struct RecordFilter
+{
+    std::optional<QString> moduleId; // exact match; an empty string matches records without one
+    std::optional<QString> port;     // exact match
+    QDateTime since;                 // start >= since (invalid: no lower bound)
+    QDateTime until;                 // start < until (invalid: no upper bound)
+    bool withReferenceOnly = false;  // only records that have reference values
+    bool withSamples = false;        // also read each record's cuff pressure samples
+    int limit = 0;                   // at most this many, the latest ones (0: all)
+};
+
+// The measurement record store: a SQLite file or a PostgreSQL database, with
+// the same tables and behaviour on both.
+//
+// Location strings (open()):
+//   - empty: the default SQLite file, defaultLocation();
+//   - "postgresql://user@host:port/dbname" (also "postgres://"; a password
+//     as "user:password@", else libpq's PGPASSWORD or ~/.pgpass; the port
+//     defaults to 5432; query items such as "?sslmode=require" are passed to
+//     libpq as connection options);
+//   - "sqlite:PATH" or any other text: the path of a SQLite file, created
+//     with its folder when missing.
+//
+// open() creates the tables or migrates older ones to the current schema
+// version, under a lock, so that several programs opening one new database
+// at once create it once. A database written by a newer program (higher
+// schema version) is not opened and not touched.
+//
+// Several writers at once, in threads or processes, are safe: every write is
+// one transaction (a record and its samples together, or nothing). SQLite
+// runs in WAL mode with a busy timeout, and a transaction that still meets
+// a locked database is retried for up to writeRetryLimitMs; on PostgreSQL
+// a serialization failure or deadlock is retried the same way.
+//
+// One RecordStore is one connection, with a name of its own: use each
+// instance from the thread that opened it; other threads open their own.
+//
+// Every call that can fail returns false or nothing and leaves a message
+// for the user in errorString(), naming the location (never a password).
+class RecordStore
+{
+public:
+    enum class Backend { None, SQLite, PostgreSQL };
+
+    // The schema version this program writes.
+    static int currentSchemaVersion();
+    // The default location: "records.sqlite" in the console's data folder
+    // (its QStandardPaths::AppDataLocation, ~/.local/share/nibp-console), the
+    // same for every program that uses this library.
+    static QString defaultLocation();
+
+    RecordStore();
+    ~RecordStore();
+    RecordStore(const RecordStore &) = delete;
+    RecordStore &operator=(const RecordStore &) = delete;
+
+    // Opens (and creates or migrates) the store at `location`; see above.
+    // Closes a store opened before.
+    bool open(const QString &location = QString());
+    void close();
+    bool isOpen() const;
+    Backend backend() const { return backendKind; }
+    // The location as opened, for messages: a password replaced by "***".
+    QString displayLocation() const { return shownLocation; }
+    // The schema version of the open database.
+    int schemaVersion() const { return openVersion; }
+    QString errorString() const { return lastError; }
+
+    // Stores `record` and its samples in one transaction and sets record.id.
+    // Its id on entry is ignored.
+    bool insert(MeasurementRecord &record);
+    // Sets (or with nothing, clears) the reference values of record `id`.
+    // False when there is no such record.
+    bool setReference(qint64 id, std::optional<ReferencePressure> reference);
+    // The records that match, oldest first (by start, then id).
+    std::optional<std::vector<MeasurementRecord>> records(const RecordFilter &filter = {});
+    // Record `id` with its samples; nothing (and an error) when missing.
+    std::optional<MeasurementRecord> record(qint64 id);
+    // The cuff pressure samples of record `id`, in time order.
+    std::optional<std::vector<CuffSample>> samples(qint64 id);
+
+    // How long a write keeps retrying while the database is locked by others.
+    static constexpr int writeRetryLimitMs = 60000;
+
+private:
+    struct Connection;
+    bool openSqlite(const QString &path);
+    bool openPostgres(const QString &location);
+    bool migrate();
+    bool fail(const QString &what);
+    bool failQuery(const QString &what, const QSqlQuery &query);
+    QSqlDatabase database() const;
+
+    QString connectionName;
+    Backend backendKind = Backend::None;
+    QString shownLocation;
+    QString lastError;
+    int openVersion = 0;
+};
+
+#endif // RECORDSTORE_H
