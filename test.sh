@@ -19,7 +19,7 @@ for arg in "$@"; do
     esac
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 if [ "$sanitize" -eq 0 ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIBP_BUILD_TESTS=ON

@@ -2,7 +2,7 @@
 #define MEASUREMENTTRACKER_H
 
 #include "measurementrecord.h"
-#include "nibpclass.h"
+#include "commandtable.h"
 #include "streamdecoder.h"
 
 #include <QtGlobal>

@@ -20,5 +20,10 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the console needs.
-BUILD_PACKAGES=(cmake make g++ qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqcustomplot-dev)
+# What building the console needs (qtbase5-dev brings Qt Sql; the record
+# store's default SQLite file needs the driver at run time).
+BUILD_PACKAGES=(cmake make g++ qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqcustomplot-dev
+                libqt5sql5-sqlite)
+# What the tests need beyond that: the record store's tests also run
+# against a PostgreSQL server of their own.
+TEST_PACKAGES=(libqt5sql5-psql postgresql)

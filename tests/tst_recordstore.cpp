@@ -1,0 +1,635 @@
+// The measurement record store on both backends: a SQLite file and a
+// PostgreSQL server the test starts itself. Every data-driven case runs once
+// per backend.
+
+#include "postgrescluster.h"
+#include "recordstore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+QDateTime at(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC();
+}
+
+MeasurementRecord makeRecord(const QString &moduleId, const QDateTime &start, int samples, int seed = 0)
+{
+    MeasurementRecord r;
+    r.start = start;
+    r.end = start.addMSecs(31250);
+    r.port = QStringLiteral("/dev/ttyUSB%1").arg(seed % 4);
+    r.moduleId = moduleId;
+    r.measureMode = seed % 2;
+    r.systolic = 110 + seed;
+    r.meanPressure = 90 + seed;
+    r.diastolic = 70 + seed;
+    r.pulseRate = 60 + seed;
+    r.errorCode = seed % 10;
+    r.outcome = allOutcomes[seed % 7];
+    for (int i = 0; i < samples; ++i)
+        r.samples.push_back({i * 0.02, (i * 7 + seed) % 300});
+    return r;
+}
+
+// Writes `count` records of `samples` samples each, module id `tag`, port
+// "w<i>"; returns an empty string or what went wrong.
+QString writeRecords(const QString &location, const QString &tag, int count, int samples)
+{
+    RecordStore store;
+    if (!store.open(location))
+        return store.errorString();
+    for (int i = 0; i < count; ++i) {
+        MeasurementRecord r = makeRecord(tag, QDateTime::currentDateTimeUtc(), samples, i);
+        r.port = QStringLiteral("w%1").arg(i);
+        if (!store.insert(r))
+            return store.errorString();
+    }
+    return QString();
+}
+
+// A connection of the test's own, beside the store, for what the store
+// itself never does: write an old schema, add a trigger, look at raw rows.
+class RawDatabase
+{
+public:
+    explicit RawDatabase(const QString &location)
+        : name(QStringLiteral("raw-%1").arg(++counter))
+    {
+        const QUrl url(location);
+        if (url.scheme().startsWith(QLatin1String("postgres"))) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(url.host());
+            db.setPort(url.port());
+            db.setUserName(url.userName());
+            db.setDatabaseName(url.path().mid(1));
+            postgres = true;
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(location);
+        }
+        db.open();
+    }
+    ~RawDatabase()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    // Runs `sql`; returns the error text, empty on success.
+    QString exec(const QString &sql)
+    {
+        QSqlQuery query(db);
+        return query.exec(sql) ? QString() : query.lastError().text();
+    }
+    QVariant value(const QString &sql)
+    {
+        QSqlQuery query(db);
+        if (!query.exec(sql) || !query.next())
+            return QVariant();
+        return query.value(0);
+    }
+
+    bool postgres = false;
+
+private:
+    static inline int counter = 0;
+    QString name;
+    QSqlDatabase db;
+};
+
+// The schema as the first version of the program wrote it.
+const char *const version1Sqlite[] = {
+    "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+    "INSERT INTO schema_version (version) VALUES (1)",
+    "CREATE TABLE measurements (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at TEXT NOT NULL,"
+    " ended_at TEXT NOT NULL, port TEXT NOT NULL, module_id TEXT NOT NULL, measure_mode INTEGER NOT NULL,"
+    " systolic INTEGER NOT NULL, mean_pressure INTEGER NOT NULL, diastolic INTEGER NOT NULL,"
+    " pulse_rate INTEGER NOT NULL, error_code INTEGER NOT NULL, outcome TEXT NOT NULL)",
+    "CREATE TABLE cuff_samples (measurement_id INTEGER NOT NULL REFERENCES measurements (id) ON DELETE CASCADE,"
+    " seq INTEGER NOT NULL, seconds REAL NOT NULL, pressure INTEGER NOT NULL, PRIMARY KEY (measurement_id, seq))",
+};
+
+void compareRecords(const MeasurementRecord &got, const MeasurementRecord &want)
+{
+    QCOMPARE(got.start, want.start);
+    QCOMPARE(got.end, want.end);
+    QCOMPARE(got.start.timeSpec(), Qt::UTC);
+    QCOMPARE(got.port, want.port);
+    QCOMPARE(got.moduleId, want.moduleId);
+    QCOMPARE(got.measureMode, want.measureMode);
+    QCOMPARE(got.systolic, want.systolic);
+    QCOMPARE(got.meanPressure, want.meanPressure);
+    QCOMPARE(got.diastolic, want.diastolic);
+    QCOMPARE(got.pulseRate, want.pulseRate);
+    QCOMPARE(got.errorCode, want.errorCode);
+    QCOMPARE(outcomeName(got.outcome), outcomeName(want.outcome));
+    QCOMPARE(got.reference.has_value(), want.reference.has_value());
+    if (want.reference)
+        QVERIFY(*got.reference == *want.reference);
+}
+
+} // namespace
+
+class TestRecordStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString freshLocation(const QString &backend);
+    void addBackends();
+
+    PostgresCluster postgres;
+    bool postgresStarted = false;
+    QTemporaryDir scratch;
+    int databases = 0;
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void writeAndRead_data() { addBackends(); }
+    void writeAndRead();
+    void filters_data() { addBackends(); }
+    void filters();
+    void references_data() { addBackends(); }
+    void references();
+    void failedInsertLeavesNothing_data() { addBackends(); }
+    void failedInsertLeavesNothing();
+    void migratesVersion1_data() { addBackends(); }
+    void migratesVersion1();
+    void newerSchemaIsLeftAlone_data() { addBackends(); }
+    void newerSchemaIsLeftAlone();
+    void concurrentWriters_data();
+    void concurrentWriters();
+    void badLocations_data();
+    void badLocations();
+    void defaultLocation();
+};
+
+void TestRecordStore::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(scratch.isValid());
+    postgresStarted = postgres.start();
+    if (!postgresStarted)
+        qWarning("PostgreSQL test server not started: %s", qPrintable(postgres.errorString()));
+}
+
+void TestRecordStore::cleanupTestCase()
+{
+    postgres.stop();
+}
+
+void TestRecordStore::addBackends()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+// A location of a database that does not exist yet (SQLite) or is empty
+// (PostgreSQL). Empty after failing or skipping the test.
+QString TestRecordStore::freshLocation(const QString &backend)
+{
+    ++databases;
+    if (backend == QLatin1String("sqlite"))
+        return scratch.filePath(QStringLiteral("store-%1/records.sqlite").arg(databases));
+    if (!postgresStarted) {
+        const QString why = QStringLiteral("PostgreSQL test server: ") + postgres.errorString();
+        if (PostgresCluster::skipAllowed())
+            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+        else
+            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        return QString();
+    }
+    const QString location = postgres.createDatabase(QStringLiteral("records_%1").arg(databases));
+    if (location.isEmpty())
+        QTest::qFail(qPrintable(postgres.errorString()), __FILE__, __LINE__);
+    return location;
+}
+
+#define FRESH_LOCATION(name)                                                                       \
+    QFETCH(QString, backend);                                                                      \
+    const QString name = freshLocation(backend);                                                   \
+    if (name.isEmpty())                                                                            \
+        return;
+
+void TestRecordStore::writeAndRead()
+{
+    FRESH_LOCATION(location);
+    MeasurementRecord full = makeRecord(QStringLiteral("SN-0042 ü"), at("2026-03-01T08:15:30.125Z"), 450, 3);
+    full.reference = ReferencePressure{120, 80};
+    MeasurementRecord bare = makeRecord(QString(), at("2026-03-01T09:00:00.000Z"), 0, 5);
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location), qPrintable(store.errorString()));
+        QCOMPARE(store.schemaVersion(), RecordStore::currentSchemaVersion());
+        QCOMPARE(store.backend(), backend == QLatin1String("sqlite") ? RecordStore::Backend::SQLite
+                                                                      : RecordStore::Backend::PostgreSQL);
+        QVERIFY2(store.insert(full), qPrintable(store.errorString()));
+        QVERIFY2(store.insert(bare), qPrintable(store.errorString()));
+        QVERIFY(full.id > 0);
+        QVERIFY(bare.id > full.id);
+    }
+    // Reopened: everything is still there, samples in order.
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    const auto all = store.records();
+    QVERIFY2(all, qPrintable(store.errorString()));
+    QCOMPARE(int(all->size()), 2);
+    compareRecords(all->at(0), full);
+    compareRecords(all->at(1), bare);
+    QVERIFY(all->at(0).samples.empty()); // not asked for
+    const auto one = store.record(full.id);
+    QVERIFY2(one, qPrintable(store.errorString()));
+    compareRecords(*one, full);
+    QVERIFY(one->samples == full.samples);
+    const auto none = store.samples(bare.id);
+    QVERIFY(none && none->empty());
+    QVERIFY(!store.record(bare.id + 1000));
+    QVERIFY2(store.errorString().contains(QLatin1String("no record")), qPrintable(store.errorString()));
+}
+
+void TestRecordStore::filters()
+{
+    FRESH_LOCATION(location);
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    struct Row
+    {
+        const char *module;
+        const char *start;
+        bool reference;
+    };
+    const Row rows[] = {
+        {"A", "2026-01-01T00:00:00.000Z", true},  // 0
+        {"A", "2026-01-02T00:00:00.000Z", false}, // 1
+        {"B", "2026-01-02T00:00:00.000Z", true},  // 2
+        {"", "2026-01-03T12:00:00.000Z", false},  // 3
+        {"A", "2026-01-04T00:00:00.001Z", true},  // 4
+    };
+    std::map<qint64, int> indexOf;
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        MeasurementRecord r = makeRecord(QString::fromUtf8(rows[i].module), at(rows[i].start), 3, i);
+        if (rows[i].reference)
+            r.reference = ReferencePressure{100 + i, 60 + i};
+        QVERIFY2(store.insert(r), qPrintable(store.errorString()));
+        indexOf[r.id] = i;
+    }
+    const QDateTime local = QDateTime(QDate(2026, 1, 3), QTime(14, 0), Qt::OffsetFromUTC, 2 * 3600);
+    struct Case
+    {
+        const char *name;
+        RecordFilter filter;
+        std::vector<int> expected; // in the order returned
+    };
+    std::vector<Case> cases;
+    cases.push_back({"everything", {}, {0, 1, 2, 3, 4}});
+    RecordFilter f;
+    f.moduleId = QStringLiteral("A");
+    cases.push_back({"module A", f, {0, 1, 4}});
+    f = {};
+    f.moduleId = QString(QLatin1String(""));
+    cases.push_back({"no module id", f, {3}});
+    f = {};
+    f.since = at("2026-01-02T00:00:00.000Z");
+    cases.push_back({"since is inclusive", f, {1, 2, 3, 4}});
+    f = {};
+    f.until = at("2026-01-04T00:00:00.001Z");
+    cases.push_back({"until is exclusive", f, {0, 1, 2, 3}});
+    f = {};
+    f.since = local; // 12:00 UTC
+    cases.push_back({"since in another time zone", f, {3, 4}});
+    f = {};
+    f.moduleId = QStringLiteral("A");
+    f.since = at("2026-01-01T00:00:00.001Z");
+    f.until = at("2026-01-05T00:00:00.000Z");
+    cases.push_back({"module and range", f, {1, 4}});
+    f = {};
+    f.withReferenceOnly = true;
+    cases.push_back({"with reference", f, {0, 2, 4}});
+    f = {};
+    f.limit = 2;
+    cases.push_back({"latest two, in time order", f, {3, 4}});
+    f = {};
+    f.moduleId = QStringLiteral("nobody");
+    cases.push_back({"no match", f, {}});
+    for (const Case &c : cases) {
+        const auto found = store.records(c.filter);
+        QVERIFY2(found, qPrintable(store.errorString()));
+        std::vector<int> got;
+        for (const MeasurementRecord &r : *found) {
+            got.push_back(indexOf.at(r.id));
+            QCOMPARE(int(r.samples.size()), c.filter.withSamples ? 3 : 0);
+        }
+        QVERIFY2(got == c.expected, c.name);
+    }
+    f = {};
+    f.withSamples = true;
+    f.moduleId = QStringLiteral("B");
+    const auto withSamples = store.records(f);
+    QVERIFY(withSamples && withSamples->size() == 1);
+    QVERIFY(withSamples->front().samples == makeRecord(QString(), QDateTime(), 3, 2).samples);
+}
+
+void TestRecordStore::references()
+{
+    FRESH_LOCATION(location);
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    MeasurementRecord a = makeRecord(QStringLiteral("A"), at("2026-02-01T10:00:00.000Z"), 0);
+    MeasurementRecord b = makeRecord(QStringLiteral("A"), at("2026-02-01T10:01:00.000Z"), 0);
+    QVERIFY(store.insert(a));
+    QVERIFY(store.insert(b));
+    QVERIFY2(store.setReference(a.id, ReferencePressure{121, 79}), qPrintable(store.errorString()));
+    auto got = store.record(a.id);
+    QVERIFY(got && got->reference && *got->reference == (ReferencePressure{121, 79}));
+    QVERIFY(!store.record(b.id)->reference); // only the one named
+    QVERIFY(store.setReference(a.id, ReferencePressure{118, 82}));
+    QVERIFY(*store.record(a.id)->reference == (ReferencePressure{118, 82}));
+    QVERIFY(store.setReference(a.id, std::nullopt));
+    QVERIFY(!store.record(a.id)->reference);
+    QVERIFY(!store.setReference(b.id + 100, ReferencePressure{1, 1}));
+    QVERIFY2(store.errorString().contains(QStringLiteral("no record %1").arg(b.id + 100)),
+             qPrintable(store.errorString()));
+}
+
+// A record and its samples are one transaction: when a sample cannot be
+// written, neither is the record, and the store goes on working.
+void TestRecordStore::failedInsertLeavesNothing()
+{
+    FRESH_LOCATION(location);
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    {
+        RawDatabase raw(location);
+        if (raw.postgres) {
+            QCOMPARE(raw.exec(QStringLiteral(
+                         "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN "
+                         "RAISE EXCEPTION 'sample refused'; END $$ LANGUAGE plpgsql")),
+                     QString());
+            QCOMPARE(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON cuff_samples FOR EACH ROW "
+                                             "WHEN (NEW.pressure = 999) EXECUTE FUNCTION refuse()")),
+                     QString());
+        } else {
+            QCOMPARE(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON cuff_samples "
+                                             "WHEN NEW.pressure = 999 BEGIN SELECT RAISE(ABORT, 'sample refused'); END")),
+                     QString());
+        }
+    }
+    MeasurementRecord bad = makeRecord(QStringLiteral("A"), at("2026-02-01T10:00:00.000Z"), 500);
+    bad.samples[450].pressure = 999; // in the third statement of samples
+    QVERIFY(!store.insert(bad));
+    QVERIFY2(store.errorString().contains(QLatin1String("sample refused")), qPrintable(store.errorString()));
+    QCOMPARE(bad.id, qint64(0));
+    const auto none = store.records();
+    QVERIFY(none && none->empty());
+    {
+        RawDatabase raw(location);
+        QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM cuff_samples")).toInt(), 0);
+    }
+    MeasurementRecord good = makeRecord(QStringLiteral("A"), at("2026-02-01T10:00:00.000Z"), 500);
+    QVERIFY2(store.insert(good), qPrintable(store.errorString()));
+    QCOMPARE(store.samples(good.id)->size(), std::size_t(500));
+}
+
+void TestRecordStore::migratesVersion1()
+{
+    FRESH_LOCATION(location);
+    {
+        if (backend == QLatin1String("sqlite"))
+            QVERIFY(QDir().mkpath(QFileInfo(location).absolutePath()));
+        RawDatabase raw(location);
+        for (const char *statement : version1Sqlite) {
+            QString sql = QString::fromLatin1(statement);
+            if (raw.postgres) {
+                sql.replace(QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT"), QLatin1String("BIGSERIAL PRIMARY KEY"));
+                sql.replace(QLatin1String(" REAL "), QLatin1String(" DOUBLE PRECISION "));
+            }
+            QCOMPARE(raw.exec(sql), QString());
+        }
+        QCOMPARE(raw.exec(QStringLiteral(
+                     "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode, systolic,"
+                     " mean_pressure, diastolic, pulse_rate, error_code, outcome) VALUES"
+                     " ('2025-12-31T23:59:59.500Z', '2026-01-01T00:00:30.000Z', '/dev/ttyS0', 'old', 1,"
+                     " 131, 101, 85, 72, 0, 'result')")),
+                 QString());
+        QCOMPARE(raw.exec(QStringLiteral("INSERT INTO cuff_samples VALUES (1, 0, 0.0, 5), (1, 1, 0.5, 15)")),
+                 QString());
+    }
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    QCOMPARE(store.schemaVersion(), RecordStore::currentSchemaVersion());
+    auto old = store.record(1);
+    QVERIFY2(old, qPrintable(store.errorString()));
+    QCOMPARE(old->moduleId, QStringLiteral("old"));
+    QCOMPARE(old->start, at("2025-12-31T23:59:59.500Z"));
+    QCOMPARE(old->systolic, 131);
+    QCOMPARE(old->measureMode, 1);
+    QCOMPARE(outcomeName(old->outcome), QStringLiteral("result"));
+    QVERIFY(!old->reference);
+    QVERIFY(old->samples == (std::vector<CuffSample>{{0.0, 5}, {0.5, 15}}));
+    // What version 2 added works on the migrated data.
+    QVERIFY2(store.setReference(1, ReferencePressure{130, 84}), qPrintable(store.errorString()));
+    MeasurementRecord added = makeRecord(QStringLiteral("new"), at("2026-01-02T00:00:00.000Z"), 2);
+    QVERIFY2(store.insert(added), qPrintable(store.errorString()));
+    QCOMPARE(added.id, qint64(2));
+    store.close();
+    RawDatabase raw(location);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 1);
+    QCOMPARE(raw.value(QStringLiteral("SELECT version FROM schema_version")).toInt(),
+             RecordStore::currentSchemaVersion());
+    QCOMPARE(raw.value(QStringLiteral("SELECT reference_systolic FROM measurements WHERE id = 1")).toInt(), 130);
+}
+
+void TestRecordStore::newerSchemaIsLeftAlone()
+{
+    FRESH_LOCATION(location);
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location), qPrintable(store.errorString()));
+        MeasurementRecord r = makeRecord(QStringLiteral("A"), at("2026-02-01T10:00:00.000Z"), 1);
+        QVERIFY(store.insert(r));
+    }
+    {
+        RawDatabase raw(location);
+        QCOMPARE(raw.exec(QStringLiteral("UPDATE schema_version SET version = 99")), QString());
+    }
+    RecordStore store;
+    QVERIFY(!store.open(location));
+    QVERIFY(!store.isOpen());
+    QVERIFY2(store.errorString().contains(QLatin1String("newer version")), qPrintable(store.errorString()));
+    QVERIFY2(store.errorString().contains(QLatin1String("99")), qPrintable(store.errorString()));
+    RawDatabase raw(location);
+    QCOMPARE(raw.value(QStringLiteral("SELECT version FROM schema_version")).toInt(), 99);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM measurements")).toInt(), 1);
+}
+
+void TestRecordStore::concurrentWriters_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("processes");
+    QTest::newRow("sqlite, processes") << QStringLiteral("sqlite") << true;
+    QTest::newRow("sqlite, threads") << QStringLiteral("sqlite") << false;
+    QTest::newRow("postgresql, processes") << QStringLiteral("postgresql") << true;
+    QTest::newRow("postgresql, threads") << QStringLiteral("postgresql") << false;
+}
+
+// Several writers start at once on a database that does not exist yet:
+// they create it once between them and every row of every writer is there.
+void TestRecordStore::concurrentWriters()
+{
+    QFETCH(bool, processes);
+    FRESH_LOCATION(location);
+    constexpr int writers = 5;
+    constexpr int perWriter = 30;
+    constexpr int samples = 60;
+    QStringList failures;
+    if (processes) {
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int w = 0; w < writers; ++w) {
+            auto child = std::make_unique<QProcess>();
+            child->setProcessChannelMode(QProcess::MergedChannels);
+            child->start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--write-records"), location, QStringLiteral("writer%1").arg(w),
+                          QString::number(perWriter), QString::number(samples)});
+            children.push_back(std::move(child));
+        }
+        for (auto &child : children) {
+            QVERIFY(child->waitForFinished(100000));
+            if (child->exitStatus() != QProcess::NormalExit || child->exitCode() != 0)
+                failures << QString::fromLocal8Bit(child->readAll());
+        }
+    } else {
+        std::vector<QString> errors(writers);
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back(QThread::create([&errors, w, location] {
+                errors[w] = writeRecords(location, QStringLiteral("writer%1").arg(w), perWriter, samples);
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(100000));
+        for (const QString &e : errors) {
+            if (!e.isEmpty())
+                failures << e;
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    RecordFilter all;
+    all.withSamples = true;
+    const auto found = store.records(all);
+    QVERIFY2(found, qPrintable(store.errorString()));
+    QCOMPARE(int(found->size()), writers * perWriter);
+    std::set<std::pair<QString, QString>> seen;
+    std::set<qint64> ids;
+    for (const MeasurementRecord &r : *found) {
+        QVERIFY(seen.insert({r.moduleId, r.port}).second);
+        ids.insert(r.id);
+        QCOMPARE(int(r.samples.size()), samples);
+        const int i = r.port.mid(1).toInt();
+        QVERIFY(r.samples == makeRecord(QString(), QDateTime(), samples, i).samples);
+        QCOMPARE(r.systolic, 110 + i);
+    }
+    QCOMPARE(int(ids.size()), writers * perWriter);
+    RawDatabase raw(location);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 1);
+}
+
+void TestRecordStore::badLocations_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("message");
+    const QString notADatabase = scratch.filePath(QStringLiteral("notes.txt"));
+    QTest::newRow("a folder") << scratch.path() << QStringLiteral("is a folder");
+    QTest::newRow("below a file") << scratch.filePath(QStringLiteral("notes.txt/records.sqlite"))
+                                  << QStringLiteral("cannot be created");
+    QTest::newRow("not a database") << notADatabase << QStringLiteral("not a database");
+    QTest::newRow("other scheme") << QStringLiteral("mysql://u@localhost/db") << QStringLiteral("not a record store location");
+    QTest::newRow("postgres without database") << QStringLiteral("postgresql://u@127.0.0.1:5432")
+                                               << QStringLiteral("names no database");
+    QTest::newRow("postgres without host") << QStringLiteral("postgresql:///db") << QStringLiteral("names no host");
+    QTest::newRow("server not reachable") << QStringLiteral("postgresql://u:secret@127.0.0.1:1/db")
+                                          << QStringLiteral("cannot connect to the PostgreSQL server of "
+                                                            "postgresql://u:***@127.0.0.1:1/db");
+}
+
+// A location that cannot be a store is refused with a message that says
+// why, and whatever is there is left as it was.
+void TestRecordStore::badLocations()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, message);
+    const QString notes = scratch.filePath(QStringLiteral("notes.txt"));
+    const QByteArray content = "these are an operator's notes, not a database\n";
+    {
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    RecordStore store;
+    QVERIFY(!store.open(location));
+    QVERIFY(!store.isOpen());
+    QVERIFY2(store.errorString().contains(message), qPrintable(store.errorString()));
+    QVERIFY2(!store.errorString().contains(QLatin1String("secret")), qPrintable(store.errorString()));
+    MeasurementRecord r;
+    QVERIFY(!store.insert(r));
+    QVERIFY(!store.records());
+    QFile file(notes);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+}
+
+void TestRecordStore::defaultLocation()
+{
+    // Test mode keeps this away from the user's own records.
+    const QString location = RecordStore::defaultLocation();
+    QVERIFY(location.endsWith(QLatin1String("/nibp-console/records.sqlite")));
+    QVERIFY(location.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+    RecordStore store;
+    QVERIFY2(store.open(QString()), qPrintable(store.errorString()));
+    QCOMPARE(store.displayLocation(), location);
+    QVERIFY(QFileInfo::exists(location));
+    store.close();
+    QFile::remove(location);
+}
+
+int main(int argc, char *argv[])
+{
+    // A writer process of concurrentWriters(): this program started again.
+    if (argc == 6 && qstrcmp(argv[1], "--write-records") == 0) {
+        QCoreApplication app(argc, argv);
+        const QString error = writeRecords(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                           QByteArray(argv[4]).toInt(), QByteArray(argv[5]).toInt());
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestRecordStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recordstore.moc"
