@@ -31,6 +31,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(serialPort, &QSerialPort::readyRead, this, &MainWindow::readComBuffer);
     connect(serialPort, &QSerialPort::errorOccurred, this, &MainWindow::handleError);
+    // Bytes of one session never reach the next: a frame cut off by a
+    // closing or a lost line must not be completed by another port's bytes.
+    connect(serialPort, &QIODevice::aboutToClose, this, [this] { streamDecoder = StreamDecoder(); });
 
     nibp = std::make_unique<NibpClass>();
 }
@@ -134,6 +137,7 @@ void MainWindow::on_openCom_clicked()
     serialPort->setParity(s.parity);
     serialPort->setStopBits(s.stopBits);
     serialPort->setFlowControl(s.flowControl);
+    streamDecoder = StreamDecoder();
     if (serialPort->open(QIODevice::ReadWrite)) {
         ui->openCom->setText(tr("关闭串口"));
     } else {
