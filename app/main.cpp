@@ -19,6 +19,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QApplication a(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("nibp"));
+    QCoreApplication::setApplicationName(QStringLiteral("nibp-console")); // settings: ~/.config/nibp/
     mapSongTypeface();
     MainWindow w;
     w.setWindowTitle(QObject::tr("NIBP 测试控制台 — 使用说明与联系方式见项目 README.md"));

@@ -131,6 +131,11 @@ void MainWindow::on_openCom_clicked()
         return;
     }
     const SerialSettings s = settingsDialog->currentSettings();
+    if (s.baudRate < minBaudRate || s.baudRate > maxBaudRate) {
+        QMessageBox::critical(this, tr("Error"), baudRateRangeMessage(s.baudRateText), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+        return;
+    }
     serialPort->setPortName(s.portName);
     serialPort->setBaudRate(s.baudRate, QSerialPort::AllDirections);
     serialPort->setDataBits(s.dataBits);

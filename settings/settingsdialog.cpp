@@ -1,9 +1,15 @@
 #include "settingsdialog.h"
 #include "ui_settingsdialog.h"
 
+#include "labelelider.h"
+#include "serialsettingsstore.h"
+
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QIntValidator>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QSerialPortInfo>
 #include <QVariant>
 
@@ -12,7 +18,9 @@ namespace {
 // "Custom" is the fifth baud rate item and the only one without data.
 constexpr int customBaudRateIndex = 4;
 
-constexpr int maxCustomBaudRate = 4000000;
+// Wide enough for the usual port names; longer ones (device paths) are cut
+// off in the box and shown whole in its tooltip.
+constexpr int portBoxContentsLength = 16;
 
 // Shown for every port detail that is empty or zero. Translated on first
 // use and kept for the life of the program.
@@ -40,13 +48,39 @@ QString formatIdentifier(quint16 identifier)
     return identifier ? QString::number(identifier, 16) : notAvailableText();
 }
 
+std::optional<qint32> parseCustomBaudRate(const QString &text, const QLocale &locale)
+{
+    // The locale's own parser accepts signs, blanks and exponents too; a
+    // rate is digits and the locale's group separators only.
+    for (const QChar c : text) {
+        if (!c.isDigit() && c != locale.groupSeparator())
+            return std::nullopt;
+    }
+    if (text.isEmpty())
+        return 0;
+    bool ok = false;
+    const qint64 rate = locale.toLongLong(text, &ok);
+    if (!ok || rate < 0 || rate > maxBaudRate)
+        return std::nullopt;
+    return qint32(rate);
+}
+
+QString baudRateRangeMessage(const QString &rate)
+{
+    return QObject::tr("The baud rate \"%1\" cannot be used: enter a whole number of bits per "
+                       "second from %2 to %3, digits only.")
+        .arg(rate)
+        .arg(minBaudRate)
+        .arg(maxBaudRate);
+}
+
 SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::SettingsDialog)
 {
     ui->setupUi(this);
 
-    baudRateValidator = new QIntValidator(0, maxCustomBaudRate, this);
+    baudRateValidator = new QIntValidator(0, maxBaudRate, this);
 
     ui->baudRateBox->setInsertPolicy(QComboBox::NoInsert);
 
@@ -59,9 +93,17 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     connect(ui->baudRateBox, qOverload<int>(&QComboBox::currentIndexChanged),
             this, &SettingsDialog::checkCustomBaudRatePolicy);
 
+    // Device paths can be of any length: the port box and the detail
+    // labels take the room the dialog has, the whole path is in tooltips.
+    elider = new LabelElider(this);
+    ui->serialPortInfoListBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ui->serialPortInfoListBox->setMinimumContentsLength(portBoxContentsLength);
+    ui->serialPortInfoListBox->view()->setTextElideMode(Qt::ElideMiddle);
+
     fillParameterBoxes();
     fillPortList();
     readSettingsFromForm();
+    selectStoredSettings();
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -78,17 +120,28 @@ void SettingsDialog::showPortInfo(int idx)
 
     // Every item comes from fillPortList and carries exactly seven entries.
     const QStringList list = ui->serialPortInfoListBox->itemData(idx).toStringList();
-    ui->descriptionLabel->setText(tr("Description: %1").arg(list.at(1)));
-    ui->manufacturerLabel->setText(tr("Manufacturer: %1").arg(list.at(2)));
-    ui->serialNumberLabel->setText(tr("Serial number: %1").arg(list.at(3)));
-    ui->locationLabel->setText(tr("Location: %1").arg(list.at(4)));
-    ui->vidLabel->setText(tr("Vendor Identifier: %1").arg(list.at(5)));
-    ui->pidLabel->setText(tr("Product Identifier: %1").arg(list.at(6)));
+    elider->setText(ui->descriptionLabel, tr("Description: %1").arg(list.at(1)));
+    elider->setText(ui->manufacturerLabel, tr("Manufacturer: %1").arg(list.at(2)));
+    elider->setText(ui->serialNumberLabel, tr("Serial number: %1").arg(list.at(3)));
+    elider->setText(ui->locationLabel, tr("Location: %1").arg(list.at(4)));
+    elider->setText(ui->vidLabel, tr("Vendor Identifier: %1").arg(list.at(5)));
+    elider->setText(ui->pidLabel, tr("Product Identifier: %1").arg(list.at(6)));
+    ui->serialPortInfoListBox->setToolTip(list.at(0));
 }
 
 void SettingsDialog::apply()
 {
+    if (ui->baudRateBox->currentIndex() == customBaudRateIndex) {
+        const QString typed = ui->baudRateBox->currentText();
+        if (!parseCustomBaudRate(typed, baudRateValidator->locale())) {
+            // Nothing is applied: the operator corrects the rate or picks another.
+            QMessageBox::warning(this, tr("Settings"), baudRateRangeMessage(typed));
+            return;
+        }
+    }
     readSettingsFromForm();
+    const SerialSettings &s = currentSettingsValue;
+    storeSerialSettings({s.portName, s.baudRate, s.dataBits, s.parity, s.stopBits, s.flowControl});
     hide();
 }
 
@@ -145,6 +198,8 @@ void SettingsDialog::fillPortList()
         const QStringList list{path, blankString, blankString, blankString,
                                path, blankString, blankString};
         ui->serialPortInfoListBox->addItem(list.first(), list);
+        ui->serialPortInfoListBox->setItemData(ui->serialPortInfoListBox->count() - 1, path,
+                                               Qt::ToolTipRole);
     }
 
     const auto infos = QSerialPortInfo::availablePorts();
@@ -157,6 +212,8 @@ void SettingsDialog::fillPortList()
                                formatIdentifier(info.vendorIdentifier()),
                                formatIdentifier(info.productIdentifier())};
         ui->serialPortInfoListBox->addItem(list.first(), list);
+        ui->serialPortInfoListBox->setItemData(ui->serialPortInfoListBox->count() - 1,
+                                               info.systemLocation(), Qt::ToolTipRole);
     }
 }
 
@@ -167,7 +224,8 @@ void SettingsDialog::readSettingsFromForm()
     s.portName = ui->serialPortInfoListBox->currentText();
 
     if (ui->baudRateBox->currentIndex() == customBaudRateIndex)
-        s.baudRate = ui->baudRateBox->currentText().toInt(); // 0 if empty or not a number
+        s.baudRate = parseCustomBaudRate(ui->baudRateBox->currentText(), baudRateValidator->locale())
+                         .value_or(0);
     else
         s.baudRate = ui->baudRateBox->currentData().toInt();
     s.baudRateText = QString::number(s.baudRate);
@@ -185,4 +243,37 @@ void SettingsDialog::readSettingsFromForm()
     s.flowControlText = ui->flowControlBox->currentText();
 
     s.localEcho = ui->localEchoCheckBox->isChecked();
+}
+
+// Chooses what was applied in an earlier run, each value only where the
+// dialog offers it; a port that is gone leaves the first one listed.
+void SettingsDialog::selectStoredSettings()
+{
+    const std::optional<StoredSerialSettings> stored = loadSerialSettings();
+    if (!stored)
+        return;
+
+    const int port = ui->serialPortInfoListBox->findText(stored->portName, Qt::MatchExactly);
+    if (port >= 0)
+        ui->serialPortInfoListBox->setCurrentIndex(port);
+
+    const int rate = ui->baudRateBox->findData(stored->baudRate);
+    if (rate >= 0) {
+        ui->baudRateBox->setCurrentIndex(rate);
+    } else if (stored->baudRate >= minBaudRate && stored->baudRate <= maxBaudRate) {
+        ui->baudRateBox->setCurrentIndex(customBaudRateIndex);
+        ui->baudRateBox->setEditText(QString::number(stored->baudRate));
+    }
+
+    const auto select = [](QComboBox *box, int value) {
+        const int index = box->findData(value);
+        if (index >= 0)
+            box->setCurrentIndex(index);
+    };
+    select(ui->dataBitsBox, stored->dataBits);
+    select(ui->parityBox, stored->parity);
+    select(ui->stopBitsBox, stored->stopBits);
+    select(ui->flowControlBox, stored->flowControl);
+
+    readSettingsFromForm();
 }

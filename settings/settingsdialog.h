@@ -7,10 +7,14 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QIntValidator;
+class QLocale;
 QT_END_NAMESPACE
+
+class LabelElider;
 
 namespace Ui {
 class SettingsDialog;
@@ -45,9 +49,25 @@ QStringList extraPortPaths();
 // hexadecimal without prefix or leading zeros, or "N/A" for 0.
 QString formatIdentifier(quint16 identifier);
 
+// Baud rates a port is opened with: a whole number in this range.
+constexpr qint32 minBaudRate = 1;
+constexpr qint32 maxBaudRate = 4000000;
+
+// A custom baud rate as typed: digits only, optionally grouped the way
+// `locale` writes numbers. Nothing typed (or only zeros) reads as 0, the
+// "no rate" the port then refuses to open with. Anything else, a number
+// above maxBaudRate included, gives no value.
+std::optional<qint32> parseCustomBaudRate(const QString &text, const QLocale &locale);
+// Says that `rate` (as the operator gave it) is not a baud rate a port can
+// be opened with, and which rates are.
+QString baudRateRangeMessage(const QString &rate);
+
 // Modeless dialog for choosing the serial port and its line parameters.
 // The port list is built once, at construction; the held record is complete
 // when the constructor returns and changes only when Apply is pressed.
+// What was applied last is kept in the application's settings and chosen
+// again by the next dialog (a port no longer listed gives way to the first
+// one listed).
 class SettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -69,10 +89,12 @@ private:
     void fillParameterBoxes();
     void fillPortList();
     void readSettingsFromForm();
+    void selectStoredSettings();
 
     std::unique_ptr<Ui::SettingsDialog> ui;
     SerialSettings currentSettingsValue;
     QIntValidator *baudRateValidator = nullptr;
+    LabelElider *elider = nullptr;
 };
 
 #endif // SETTINGSDIALOG_H

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 
 #include <memory>
 
@@ -33,6 +34,9 @@ class TestMainWindow : public QObject
 
 private slots:
     void initTestCase() { qRegisterMetaType<QSerialPort::SerialPortError>(); }
+    // Each window starts from the dialog's defaults, not from what an
+    // earlier test applied (the test program's own settings location).
+    void init() { QSettings().clear(); }
     void initialDisplay();
     void commandShowsAtNextRefreshWithPortClosed();
     void codeOutsideTableKeepsText_data();
@@ -44,6 +48,7 @@ private slots:
     void openAndClose();
     void appliedSettingsWaitForNextOpening();
     void openFailureShowsError();
+    void openWithoutBaudRateNamesTheRange();
     void hangUpClosesPortWithOneBox();
     void settingsDialogIsSingle();
     void closingMainWindowEndsProgram();
@@ -236,6 +241,31 @@ void TestMainWindow::openFailureShowsError()
     QCOMPARE(boxes.titles.first(), QStringLiteral("Error"));
     QCOMPARE(boxes.texts.first(), w->port().errorString());
     QVERIFY(!boxes.texts.first().isEmpty());
+    QVERIFY(!w->port().isOpen());
+    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("openCom"))->text(), QStringLiteral("打开串口"));
+}
+
+// An empty custom rate is applied as 0; opening then says which rates a
+// port takes instead of passing 0 on to the port.
+void TestMainWindow::openWithoutBaudRateNamesTheRange()
+{
+    PtyPair pty;
+    auto w = windowWithPorts(pty.slavePath());
+    QWidget *dialog = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("SettingsDialog"))
+            dialog = top;
+    }
+    QVERIFY(dialog);
+    dialog->findChild<QComboBox *>(QStringLiteral("baudRateBox"))->setCurrentIndex(4); // Custom
+    dialog->findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+
+    ModalBoxes boxes;
+    click(*w, "openCom");
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Error"));
+    QVERIFY2(boxes.texts.first().contains(QStringLiteral("\"0\"")), qPrintable(boxes.texts.first()));
+    QVERIFY2(boxes.texts.first().contains(QStringLiteral("from 1 to 4000000")), qPrintable(boxes.texts.first()));
     QVERIFY(!w->port().isOpen());
     QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("openCom"))->text(), QStringLiteral("打开串口"));
 }

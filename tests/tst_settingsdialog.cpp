@@ -1,4 +1,5 @@
 #include "settingsdialog.h"
+#include "modalboxes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -106,6 +108,15 @@ private slots:
     void customBaudRate();
     void customThenListedRate();
     void customTextIsNeverInserted();
+    void customBaudRateChecked_data();
+    void customBaudRateChecked();
+
+    void longPortPath_data();
+    void longPortPath();
+
+    void rememberedSettings_data();
+    void rememberedSettings();
+    void rememberedCustomRate();
 
     void unappliedChangesAreNotHeld_data();
     void unappliedChangesAreNotHeld();
@@ -134,6 +145,9 @@ void TestSettingsDialog::initTestCase()
 void TestSettingsDialog::init()
 {
     qputenv(extraPortsVariable, (fakePortA + QLatin1Char(':') + fakePortB).toLocal8Bit());
+    // Nothing applied by an earlier test is remembered (the test program
+    // keeps its settings in a directory of its own).
+    QSettings().clear();
 }
 
 void TestSettingsDialog::cleanupTestCase()
@@ -538,6 +552,202 @@ void TestSettingsDialog::customTextIsNeverInserted()
 
     applyButton->click();
     QCOMPARE(dialog.currentSettings().baudRate, 57600);
+}
+
+void TestSettingsDialog::customBaudRateChecked_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<int>("rate");
+
+    QTest::newRow("above the top") << "C" << "9999999" << false << 0;
+    QTest::newRow("one above the top") << "C" << "4000001" << false << 0;
+    QTest::newRow("misplaced group separator") << "C" << "40,00,000" << false << 0;
+    QTest::newRow("plus sign") << "C" << "+9600" << false << 0;
+    QTest::newRow("grouped as the locale writes") << "C" << "4,000,000" << true << 4000000;
+    QTest::newRow("grouped, German") << "de_DE" << "4.000.000" << true << 4000000;
+    QTest::newRow("grouped above the top, German") << "de_DE" << "4.000.001" << false << 0;
+    QTest::newRow("bottom of the range") << "C" << "1" << true << 1;
+    QTest::newRow("top of the range") << "C" << "4000000" << true << 4000000;
+    QTest::newRow("nothing typed stays 0") << "C" << "" << true << 0;
+    QTest::newRow("zero stays 0") << "C" << "0" << true << 0;
+}
+
+// Apply takes a custom rate only when it is a whole number a port can run
+// at; otherwise a message names the range and nothing is applied or kept.
+void TestSettingsDialog::customBaudRateChecked()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, typed);
+    QFETCH(bool, applied);
+    QFETCH(int, rate);
+
+    const QLocale previous;
+    QLocale::setDefault(QLocale(locale));
+    SettingsDialog dialog;
+    QLocale::setDefault(previous);
+    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
+    FIND(QComboBox, parityBox, dialog, "parityBox");
+    FIND(QPushButton, applyButton, dialog, "applyButton");
+
+    const QStringList before = describe(dialog.currentSettings());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    parityBox->setCurrentIndex(1);
+    baudRateBox->setCurrentIndex(4);
+    QTest::keyClicks(baudRateBox->lineEdit(), typed);
+
+    const QString field = baudRateBox->currentText();
+    ModalBoxes boxes;
+    applyButton->click();
+
+    const SerialSettings s = dialog.currentSettings();
+    if (applied) {
+        QCOMPARE(boxes.count(), 0);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(s.baudRate, rate);
+        QCOMPARE(s.baudRateText, QString::number(rate));
+        QCOMPARE(s.parity, QSerialPort::EvenParity);
+        return;
+    }
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Settings"));
+    QVERIFY2(boxes.texts.first().contains(QStringLiteral("from 1 to 4000000")), qPrintable(boxes.texts.first()));
+    QVERIFY2(boxes.texts.first().contains(field), qPrintable(boxes.texts.first()));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(describe(s), before); // not even the parity
+    QCOMPARE(baudRateBox->currentText(), field); // left for the operator to correct
+    QVERIFY(!QSettings().contains(QStringLiteral("serial/portName")));
+}
+
+void TestSettingsDialog::longPortPath_data()
+{
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("200 characters") << 200;
+    QTest::newRow("1000 characters") << 1000;
+}
+
+// A port path of any length leaves the dialog at a usable width, with the
+// whole path in tooltips.
+void TestSettingsDialog::longPortPath()
+{
+    QFETCH(int, length);
+    const QString prefix = QStringLiteral("/dev/serial/by-path/");
+    const QString path = prefix + QString(length - prefix.size(), QLatin1Char('x'));
+    qputenv(extraPortsVariable, path.toLocal8Bit());
+
+    SettingsDialog dialog;
+    FIND(QComboBox, ports, dialog, "serialPortInfoListBox");
+    FIND(QLabel, location, dialog, "locationLabel");
+    FIND(QPushButton, applyButton, dialog, "applyButton");
+
+    // As wide as with a short path, give or take; never wider than the form.
+    QVERIFY2(dialog.sizeHint().width() <= 565, qPrintable(QString::number(dialog.sizeHint().width())));
+    QVERIFY2(dialog.minimumSizeHint().width() <= 565, qPrintable(QString::number(dialog.minimumSizeHint().width())));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.width(), 565);
+    QVERIFY(dialog.rect().contains(applyButton->geometry()));
+
+    QVERIFY(location->text().size() < path.size());
+    QVERIFY(location->text().startsWith(QStringLiteral("Location: /")));
+    QVERIFY(location->text().endsWith(QStringLiteral("xxx")));
+    QVERIFY(location->fontMetrics().horizontalAdvance(location->text()) <= location->contentsRect().width());
+    QCOMPARE(location->toolTip(), QStringLiteral("Location: ") + path);
+    QCOMPARE(ports->toolTip(), path);
+    QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), path);
+
+    // Wider, the label shows more of the path; the record holds all of it.
+    const int shown = location->text().size();
+    dialog.resize(1200, 263);
+    QTRY_VERIFY(location->text().size() > shown);
+    applyButton->click();
+    QCOMPARE(dialog.currentSettings().portName, path);
+}
+
+void TestSettingsDialog::rememberedSettings_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("index");
+
+    QTest::newRow("second port") << "serialPortInfoListBox" << 1;
+    QTest::newRow("115200") << "baudRateBox" << 3;
+    QTest::newRow("7 data bits") << "dataBitsBox" << 2;
+    QTest::newRow("mark parity") << "parityBox" << 3;
+    QTest::newRow("1.5 stop bits") << "stopBitsBox" << 1;
+    QTest::newRow("XON/XOFF") << "flowControlBox" << 2;
+}
+
+// What was applied is what the next dialog (the next run) starts with;
+// what was only chosen is not.
+void TestSettingsDialog::rememberedSettings()
+{
+    QFETCH(QString, box);
+    QFETCH(int, index);
+
+    QStringList applied;
+    {
+        SettingsDialog dialog;
+        auto *combo = dialog.findChild<QComboBox *>(box);
+        QVERIFY(combo);
+        combo->setCurrentIndex(index);
+        dialog.findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+        applied = describe(dialog.currentSettings());
+        QVERIFY(applied != describe(SerialSettings{fakePortA}));
+    }
+    {
+        SettingsDialog dialog;
+        QCOMPARE(describe(dialog.currentSettings()), applied);
+        QCOMPARE(dialog.findChild<QComboBox *>(box)->currentIndex(), index);
+        // Chosen but not applied: not kept.
+        dialog.findChild<QComboBox *>(box)->setCurrentIndex(0);
+    }
+    {
+        const SettingsDialog dialog;
+        QCOMPARE(describe(dialog.currentSettings()), applied);
+    }
+
+    // The remembered port is gone: the first one listed takes its place,
+    // the line parameters stay; a port still listed is found by its name.
+    const QString other = QStringLiteral("/tmp/nibp-test/other");
+    qputenv(extraPortsVariable, (other + QLatin1Char(':') + fakePortA).toLocal8Bit());
+    const SettingsDialog dialog;
+    QStringList expected = applied;
+    expected[0] = box == QLatin1String("serialPortInfoListBox") ? other : fakePortA;
+    QCOMPARE(describe(dialog.currentSettings()), expected);
+    QCOMPARE(labelTexts(dialog), portDetailsLabels(fakePortEntries(expected[0])));
+}
+
+// A custom rate comes back as the custom entry with its number; a stored
+// value the dialog does not offer leaves that box at its default.
+void TestSettingsDialog::rememberedCustomRate()
+{
+    {
+        SettingsDialog dialog;
+        FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
+        dialog.show();
+        baudRateBox->setCurrentIndex(4);
+        QTest::keyClicks(baudRateBox->lineEdit(), "250000");
+        dialog.findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+        QCOMPARE(dialog.currentSettings().baudRate, 250000);
+    }
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("serial/parity"), 9);
+        settings.setValue(QStringLiteral("serial/stopBits"), QStringLiteral("many"));
+    }
+    const SettingsDialog dialog;
+    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
+    QCOMPARE(baudRateBox->currentIndex(), 4);
+    QVERIFY(baudRateBox->isEditable());
+    QCOMPARE(baudRateBox->currentText(), QStringLiteral("250000"));
+    QCOMPARE(baudRateBox->lineEdit()->validator(), dialog.findChild<QIntValidator *>());
+    SerialSettings expected{fakePortA};
+    expected.baudRate = 250000;
+    expected.baudRateText = QStringLiteral("250000");
+    QCOMPARE(describe(dialog.currentSettings()), describe(expected));
 }
 
 void TestSettingsDialog::unappliedChangesAreNotHeld_data()
