@@ -26,6 +26,16 @@ QByteArray readAtLeast(PtyPair &pty, int size)
     return got;
 }
 
+// The settings dialog of the one console window there is.
+QWidget *settingsDialog()
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("SettingsDialog"))
+            return top;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -216,11 +226,7 @@ void TestMainWindow::appliedSettingsWaitForNextOpening()
     click(*w, "openCom");
     QCOMPARE(w->port().baudRate(), 9600);
 
-    QWidget *dialog = nullptr;
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == QLatin1String("SettingsDialog"))
-            dialog = top;
-    }
+    QWidget *dialog = settingsDialog();
     QVERIFY(dialog && dialog->objectName() == QLatin1String("SettingsDialog"));
     auto *rates = dialog->findChild<QComboBox *>(QStringLiteral("baudRateBox"));
     rates->setCurrentIndex(3); // 115200
@@ -251,11 +257,7 @@ void TestMainWindow::openWithoutBaudRateNamesTheRange()
 {
     PtyPair pty;
     auto w = windowWithPorts(pty.slavePath());
-    QWidget *dialog = nullptr;
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == QLatin1String("SettingsDialog"))
-            dialog = top;
-    }
+    QWidget *dialog = settingsDialog();
     QVERIFY(dialog);
     dialog->findChild<QComboBox *>(QStringLiteral("baudRateBox"))->setCurrentIndex(4); // Custom
     dialog->findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
