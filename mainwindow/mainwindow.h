@@ -34,7 +34,6 @@ public:
     // Read-only views for tests and tools; the window owns all of them.
     const NibpClass &record() const { return *nibp; }
     const CurveState &curve() const { return *curveState; }
-    const CurvePoints &curvePoints() const { return *points; }
     const StreamDecoder &decoder() const { return streamDecoder; }
     const QSerialPort &port() const { return *serialPort; }
 

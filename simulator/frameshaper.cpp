@@ -10,7 +10,7 @@ FrameShaper::FrameShaper(const FrameShaperOptions &opts)
     options.burst = std::max(1, options.burst);
 }
 
-std::vector<ShapedChunk> FrameShaper::push(const QByteArray &frame)
+std::optional<ShapedChunk> FrameShaper::push(const QByteArray &frame)
 {
     lastUnitStart = pending.size();
     if (options.noise > 0) {
@@ -25,7 +25,7 @@ std::vector<ShapedChunk> FrameShaper::push(const QByteArray &frame)
         ends.push_back({pendingStart + pending.size(), quint8(frame.at(0))});
 
     if (++framesInBurst < options.burst)
-        return {};
+        return std::nullopt;
     framesInBurst = 0;
 
     qsizetype size = pending.size();
@@ -34,9 +34,7 @@ std::vector<ShapedChunk> FrameShaper::push(const QByteArray &frame)
         // either side of the cut within that frame.
         size = std::uniform_int_distribution<qsizetype>(lastUnitStart + 1, size - 1)(random);
     }
-    std::vector<ShapedChunk> out;
-    out.push_back(take(size));
-    return out;
+    return take(size);
 }
 
 ShapedChunk FrameShaper::flush()

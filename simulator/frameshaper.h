@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
 
     // Queues one frame (noise is put before it) and returns what is to be
     // written now: nothing while a burst is filling, else one chunk.
-    std::vector<ShapedChunk> push(const QByteArray &frame);
+    std::optional<ShapedChunk> push(const QByteArray &frame);
     // Everything held back (a burst not yet full, the tail of a split
     // frame) as one chunk, empty when nothing is held. Call it when no
     // frame has come for a while, so the last frames are not kept back.

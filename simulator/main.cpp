@@ -254,8 +254,8 @@ int main(int argc, char *argv[])
     const auto pump = [&] {
         module.advanceTo(moduleNow());
         for (const QByteArray &frame : module.takeFrames()) {
-            for (const ShapedChunk &chunk : shaper.push(frame))
-                writeChunk(chunk);
+            if (const std::optional<ShapedChunk> chunk = shaper.push(frame))
+                writeChunk(*chunk);
         }
         if (shaper.holdsBytes())
             flushTimer.start();

@@ -40,7 +40,6 @@ public:
     // What the console is to open: the slave path or the device path.
     QString peerPath() const { return path; }
     QString linkPath() const { return link; }
-    bool hasPeer() const { return peer; }
 
     // Writes all of `bytes` (keeping what the line cannot take yet) and
     // returns true, or returns false and drops them when no one is there

@@ -522,8 +522,8 @@ void TestVirtualModule::shaper()
     FrameShaper shaper(options);
     std::vector<ShapedChunk> chunks;
     for (const QByteArray &f : frames) {
-        for (ShapedChunk &c : shaper.push(f))
-            chunks.push_back(std::move(c));
+        if (std::optional<ShapedChunk> c = shaper.push(f))
+            chunks.push_back(std::move(*c));
     }
     chunks.push_back(shaper.flush());
     QVERIFY(!shaper.holdsBytes());
