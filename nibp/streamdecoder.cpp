@@ -31,6 +31,7 @@ constexpr std::array<qint8, 256> makeDigitTable()
     return table;
 }
 
+// The values of hexDigitValue(), which the decoder reads directly.
 constexpr std::array<qint8, 256> digitTable = makeDigitTable();
 
 // Low 8 bits of the digit value: a non-digit counts as 255.
@@ -125,15 +126,29 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
         return result; // nothing new: nothing to scan, nothing to keep (data may be null)
 
     const auto *incoming = reinterpret_cast<const quint8 *>(data);
-    // Buffer indices: bytes at oldLength and after are `incoming`, the
-    // held ones come before.
+    // The buffer, in buffer indices, once the new bytes are appended:
     //
-    // Every 0x0F before the old buffer's last byte was judged, with its
-    // successor, by an earlier call, and would be judged the same again: a
-    // frame only reaches back, and nothing was cut since. So the scan
-    // starts at the old last byte at the earliest (reaching back from
-    // there at most heldBytes - 1 bytes, all held), in the state an
-    // earlier start would have reached there.
+    //   0                oldLength - heldCount      oldLength             n
+    //   |  counted only  |  held: receiveBuffer     |  new: incoming      |
+    //                    [   28 bytes of reach   ]0F|0D
+    //                                             ^ oldLength - 1: the earliest 0x0F
+    //                                               this call judges
+    //
+    // - Held: the buffer's last min(length, heldBytes) bytes. Nothing
+    //   before them is ever read again; those bytes are only counted.
+    // - Resume: every 0x0F before oldLength - 1 was judged, with its
+    //   successor, by an earlier call and would be judged the same again
+    //   (a frame only reaches back, and nothing was cut since). So the scan
+    //   starts at p = max(scanPosition, oldLength - 1), in the state an
+    //   earlier start would have reached there. A 0x0F at n - 1 waits for
+    //   its successor in the next call.
+    // - Reach: a frame reads from its 0x0F at q back to q - 4 or q - 28,
+    //   never before `base`. From q = oldLength - 1 that is held bytes at
+    //   the earliest; a reach that starts before oldLength spans held and
+    //   new bytes, and gatherReach() copies both into one window.
+    // - Cut: a frame decoded at q moves `base` to q + 1, its 0x0D. At the
+    //   end the buffer is [base, n) and the next scan resumes at
+    //   last - base, the last examined byte that begins no terminator.
     qsizetype p = std::max(scanPosition, oldLength - 1); // next index to search for a 0x0F
     qsizetype base = 0; // first byte as if every frame decoded so far were cut already
     qsizetype last = p > scanPosition ? p - 1 : p; // last examined byte that begins no terminator
