@@ -26,16 +26,6 @@ QByteArray readAtLeast(PtyPair &pty, int size)
     return got;
 }
 
-// The settings dialog of the one console window there is.
-QWidget *settingsDialog()
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == QLatin1String("SettingsDialog"))
-            return top;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestMainWindow : public QObject

@@ -32,15 +32,6 @@ QByteArray bytes(const char *text)
     return QByteArray(text);
 }
 
-QWidget *settingsDialog()
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == QLatin1String("SettingsDialog"))
-            return top;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestPortSessions : public QObject

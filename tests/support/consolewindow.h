@@ -13,8 +13,12 @@ class QWidget;
 
 // A window whose settings list `ports` (paths separated by ':') first, so
 // that its open button opens the first of them: a pseudo-terminal or the
-// virtual module.
+// virtual module. Serial settings remembered from an earlier window are
+// forgotten first.
 std::unique_ptr<MainWindow> windowWithPorts(const QString &ports);
+
+// The settings dialog of the one console window there is, or nullptr.
+QWidget *settingsDialog();
 
 // The text of the label `name` in `window`, or "<missing name>".
 QString labelText(const QWidget &window, const char *name);
