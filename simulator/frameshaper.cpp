@@ -53,6 +53,7 @@ ShapedChunk FrameShaper::take(qsizetype size)
     auto done = ends.begin();
     while (done != ends.end() && done->end <= pendingStart) {
         chunk.completedTypes.push_back(done->type);
+        chunk.completedEnds.push_back(qsizetype(done->end - (pendingStart - size)));
         ++done;
     }
     ends.erase(ends.begin(), done);

@@ -33,6 +33,7 @@ struct ShapedChunk
 {
     QByteArray bytes;
     std::vector<quint8> completedTypes; // type byte of each frame it completes, in order
+    std::vector<qsizetype> completedEnds; // where each of them ends: offset in bytes just past its last byte
 };
 
 class FrameShaper

@@ -4,6 +4,7 @@
 #include "frameshaper.h"
 #include "moduleline.h"
 #include "moduleprotocol.h"
+#include "sendledger.h"
 #include "virtualmodule.h"
 
 #include <QCommandLineParser>
@@ -53,26 +54,6 @@ int intOption(const QCommandLineParser &parser, const QString &name, int low, in
     return value;
 }
 
-struct Stats
-{
-    quint64 cuffPressure = 0;
-    quint64 curveRestart = 0;
-    quint64 status = 0;
-    quint64 cuffSinceRestart = 0;
-    quint64 dropped = 0;
-
-    quint64 total() const { return cuffPressure + curveRestart + status; }
-    void count(quint8 type)
-    {
-        switch (type) {
-        case cuffPressureFrameType: ++cuffPressure; ++cuffSinceRestart; break;
-        case curveRestartFrameType: ++curveRestart; cuffSinceRestart = 0; break;
-        case statusFrameType: ++status; break;
-        default: break;
-        }
-    }
-};
-
 const char helpText[] =
     "A virtual NIBP module: answers the console's nine command frames like a real\n"
     "module, with curve restart, cuff pressure and status frames.\n"
@@ -97,10 +78,16 @@ const char helpText[] =
     "Cuff pressure frames are sent only while the cuff is in use. Malformed command\n"
     "frames (bad start, end or sum byte, unknown body) are ignored and counted.\n"
     "\n"
+    "If the console stops reading, frames are dropped once 1 MiB waits for it. If\n"
+    "nibp-sim itself is held up for more than 0.2 s (stopped with Ctrl-Z, say), the\n"
+    "module skips that time and goes on where it was (--verbose says so).\n"
+    "\n"
     "At exit (SIGINT, SIGTERM) it prints on standard error what it sent, e.g.\n"
-    "\"frames sent: 1627 (cuff pressure 1625, curve restart 1, status 1)\",\n"
-    "\"cuff pressure frames since the last curve restart: 1625\" and\n"
-    "\"malformed command frames: 0\".";
+    "\"frames sent: 1627 (cuff pressure 1625, curve restart 1, status 1)\" (a frame\n"
+    "counts as sent once the line took its last byte), \"cuff pressure frames since\n"
+    "the last curve restart: 1625\", the frames dropped for each reason (no reader,\n"
+    "console not reading, console closed the line with frames queued, still queued\n"
+    "at exit) and \"malformed command frames: 0\".";
 
 } // namespace
 
@@ -176,6 +163,11 @@ int main(int argc, char *argv[])
     if (!speedOk || !(speed >= 0.01 && speed <= 1000))
         fail(QStringLiteral("--speed takes a factor from 0.01 to 1000, not \"%1\"").arg(parser.value("speed")));
 
+    // A stall of the process longer than this (stopped, a blocked event
+    // loop) is skipped instead of being made up for all at once.
+    constexpr double stallBoundSeconds = 0.2;
+    options.maxCatchUpUs = qint64(stallBoundSeconds * speed * 1e6);
+
     FrameShaperOptions shaping;
     shaping.noise = intOption(parser, "noise", 0, 1000);
     shaping.split = parser.isSet("split");
@@ -213,7 +205,9 @@ int main(int argc, char *argv[])
     VirtualModule module(options);
     FrameShaper shaper(shaping);
     CommandFrameScanner scanner;
-    Stats stats;
+    SendLedger ledger;
+    QObject::connect(&line, &ModuleLine::sent, [&](qint64 n) { ledger.sent(n); });
+    QObject::connect(&line, &ModuleLine::discarded, [&](qint64 n) { ledger.discarded(n); });
     QElapsedTimer clock;
     clock.start();
     const auto moduleNow = [&] { return qint64(double(clock.nsecsElapsed()) * speed / 1000.0); };
@@ -227,14 +221,32 @@ int main(int argc, char *argv[])
                 .arg(speed));
     }
 
+    // Frames go out only while the console has the line open and takes
+    // what is written; otherwise the module runs on without building them.
+    bool backlogged = false;
+    const auto listening = [&] { return line.hasPeer() && !backlogged; };
+    const auto dropReason = [&] {
+        if (!line.hasPeer())
+            return line.isDevice() ? SendLedger::Drop::LineDown : SendLedger::Drop::NoReader;
+        return SendLedger::Drop::Backlog;
+    };
+
     const auto writeChunk = [&](const ShapedChunk &chunk) {
         if (chunk.bytes.isEmpty())
             return;
-        if (line.write(chunk.bytes)) {
-            for (quint8 type : chunk.completedTypes)
-                stats.count(type);
-        } else {
-            stats.dropped += chunk.completedTypes.size();
+        ledger.offered(chunk);
+        switch (line.write(chunk.bytes)) {
+        case ModuleLine::WriteResult::Queued:
+            return;
+        case ModuleLine::WriteResult::NoReader:
+            ledger.refused(chunk, dropReason());
+            return;
+        case ModuleLine::WriteResult::Backlog:
+            ledger.refused(chunk, SendLedger::Drop::Backlog);
+            if (!backlogged && verbose)
+                say(QStringLiteral("the console is not reading: frames are dropped until its line takes more"));
+            backlogged = true;
+            return;
         }
     };
 
@@ -246,13 +258,18 @@ int main(int argc, char *argv[])
     flushTimer.setInterval(int(std::clamp(framePeriodMs * shaping.burst + 30, 30.0, 2000.0)));
     QObject::connect(&flushTimer, &QTimer::timeout, [&] { writeChunk(shaper.flush()); });
 
+    // While frames go out the module runs in steps of at most one frame
+    // period; while no one takes them, in slower steps.
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(int(std::clamp(std::floor(framePeriodMs), 1.0, 20.0)));
+    const int sendingInterval = int(std::clamp(std::floor(framePeriodMs), 1.0, 20.0));
+    const int idleInterval = std::max(sendingInterval, 50);
 
     // Runs the module up to now and sends what it produced.
     const auto pump = [&] {
+        module.setFramesWanted(listening());
         module.advanceTo(moduleNow());
+        ledger.dropped(module.takeUnwantedFrames(), dropReason());
         for (const QByteArray &frame : module.takeFrames()) {
             if (const std::optional<ShapedChunk> chunk = shaper.push(frame))
                 writeChunk(*chunk);
@@ -264,12 +281,19 @@ int main(int argc, char *argv[])
                 say(report);
         }
         // Standby sends nothing unasked: no need to wake up then.
+        const int interval = listening() ? sendingInterval : idleInterval;
         if (module.isIdle())
             tick.stop();
-        else if (!tick.isActive())
-            tick.start();
+        else if (!tick.isActive() || tick.interval() != interval)
+            tick.start(interval);
     };
     QObject::connect(&tick, &QTimer::timeout, pump);
+    QObject::connect(&line, &ModuleLine::writable, [&] {
+        if (verbose)
+            say(QStringLiteral("the console reads again"));
+        backlogged = false;
+        pump();
+    });
 
     QObject::connect(&line, &ModuleLine::received, [&](const QByteArray &bytes) {
         const quint64 malformedBefore = scanner.malformedCount();
@@ -287,19 +311,33 @@ int main(int argc, char *argv[])
     QObject::connect(&line, &ModuleLine::peerChanged, [&](bool present) {
         if (verbose)
             say(present ? QStringLiteral("the console opened the line") : QStringLiteral("the console closed the line"));
+        backlogged = false;
+        if (present)
+            pump(); // back to full speed
     });
 
     const int status = app.exec();
 
     writeChunk(shaper.flush());
+    ledger.finish();
     line.close();
+    const SendLedger::Sent &sent = ledger.sentFrames();
     say(QStringLiteral("frames sent: %1 (cuff pressure %2, curve restart %3, status %4)")
-            .arg(stats.total())
-            .arg(stats.cuffPressure)
-            .arg(stats.curveRestart)
-            .arg(stats.status));
-    say(QStringLiteral("cuff pressure frames since the last curve restart: %1").arg(stats.cuffSinceRestart));
-    say(QStringLiteral("frames dropped while the line had no reader: %1").arg(stats.dropped));
+            .arg(sent.total())
+            .arg(sent.cuffPressure)
+            .arg(sent.curveRestart)
+            .arg(sent.status));
+    say(QStringLiteral("cuff pressure frames since the last curve restart: %1").arg(sent.cuffSinceRestart));
+    using Drop = SendLedger::Drop;
+    if (line.isDevice())
+        say(QStringLiteral("frames dropped while the device was closed: %1").arg(ledger.droppedFrames(Drop::LineDown)));
+    else
+        say(QStringLiteral("frames dropped while the line had no reader: %1").arg(ledger.droppedFrames(Drop::NoReader)));
+    say(QStringLiteral("frames dropped while the console was not reading (line queue full): %1")
+            .arg(ledger.droppedFrames(Drop::Backlog)));
+    say(QStringLiteral("frames dropped from the line queue when the console closed the line: %1")
+            .arg(ledger.droppedFrames(Drop::ClosedQueued)));
+    say(QStringLiteral("frames still queued at exit, not sent: %1").arg(ledger.droppedFrames(Drop::UnsentAtExit)));
     say(QStringLiteral("noise bytes: %1").arg(shaper.noiseBytes()));
     say(QStringLiteral("malformed command frames: %1").arg(scanner.malformedCount()));
     return status;

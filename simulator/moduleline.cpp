@@ -77,8 +77,17 @@ bool ModuleLine::openDevice(const QString &devicePath, qint32 baudRate, QString 
     device = new QSerialPort(this);
     device->setPortName(devicePath);
     connect(device, &QSerialPort::readyRead, this, [this] { emit received(device->readAll()); });
+    connect(device, &QSerialPort::bytesWritten, this, [this](qint64 n) {
+        unsettled -= n;
+        emit sent(n);
+        if (refused && device->bytesToWrite() <= maxPending / 2) {
+            refused = false;
+            emit writable();
+        }
+    });
     connect(device, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError) {
+            discardQueued();
             device->close();
             setPeer(false);
             reopenTimer.start();
@@ -121,32 +130,54 @@ void ModuleLine::close()
     readNotifier = nullptr;
     delete writeNotifier;
     writeNotifier = nullptr;
+    discardQueued();
     if (masterFd >= 0)
         ::close(masterFd);
     masterFd = -1;
     if (device)
         device->close();
-    pending.clear();
     peer = false;
 }
 
-bool ModuleLine::write(const QByteArray &bytes)
+void ModuleLine::discardQueued()
+{
+    pending.clear();
+    refused = false;
+    if (writeNotifier)
+        writeNotifier->setEnabled(false);
+    const qint64 n = unsettled;
+    unsettled = 0;
+    if (n > 0)
+        emit discarded(n);
+}
+
+ModuleLine::WriteResult ModuleLine::write(const QByteArray &bytes)
 {
     if (device) {
         if (!device->isOpen())
-            return false;
+            return WriteResult::NoReader;
+        if (device->bytesToWrite() + bytes.size() > maxPending) {
+            refused = true;
+            return WriteResult::Backlog;
+        }
+        unsettled += bytes.size();
         device->write(bytes);
-        return true;
+        return WriteResult::Queued;
     }
     if (masterFd < 0)
-        return false;
+        return WriteResult::NoReader;
     if (!peer)
         checkPeer();
-    if (!peer || pending.size() + bytes.size() > maxPending)
-        return false;
+    if (!peer)
+        return WriteResult::NoReader;
+    if (pending.size() + bytes.size() > maxPending) {
+        refused = true;
+        return WriteResult::Backlog;
+    }
     pending += bytes;
+    unsettled += bytes.size();
     writePending();
-    return true;
+    return WriteResult::Queued;
 }
 
 void ModuleLine::writePending()
@@ -155,6 +186,8 @@ void ModuleLine::writePending()
         const ssize_t n = ::write(masterFd, pending.constData(), size_t(pending.size()));
         if (n > 0) {
             pending.remove(0, int(n));
+            unsettled -= n;
+            emit sent(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -166,6 +199,10 @@ void ModuleLine::writePending()
     }
     if (writeNotifier)
         writeNotifier->setEnabled(!pending.isEmpty());
+    if (refused && pending.size() <= maxPending / 2) {
+        refused = false;
+        emit writable();
+    }
 }
 
 void ModuleLine::checkPeer()
@@ -188,8 +225,7 @@ void ModuleLine::setPeer(bool present)
         if (present) {
             peerPoll.stop();
         } else {
-            pending.clear();
-            writeNotifier->setEnabled(false);
+            discardQueued();
             peerPoll.start();
         }
     }

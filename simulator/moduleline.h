@@ -41,14 +41,29 @@ public:
     QString peerPath() const { return path; }
     QString linkPath() const { return link; }
 
-    // Writes all of `bytes` (keeping what the line cannot take yet) and
-    // returns true, or returns false and drops them when no one is there
-    // to read them or too much is waiting already.
-    bool write(const QByteArray &bytes);
+    enum class WriteResult {
+        Queued,   // taken; sent() and discarded() tell what becomes of it
+        NoReader, // dropped: no console has the line open (or the device is closed)
+        Backlog,  // dropped: the console is not reading, the queue is full
+    };
+    // Queues all of `bytes` and sends what the line takes now, or drops
+    // them all and says why.
+    WriteResult write(const QByteArray &bytes);
+    bool isDevice() const { return device != nullptr; }
+    // Whether the console has the line open (the device: whether it is open).
+    bool hasPeer() const { return peer; }
 
 signals:
     void received(const QByteArray &bytes);
     void peerChanged(bool present);
+    // The next `bytes` of what was queued went to the system's end of the
+    // line (the console reads them from there), or were thrown away unsent
+    // because the console closed the line or the line was closed. Together,
+    // in order, they account for every byte queued.
+    void sent(qint64 bytes);
+    void discarded(qint64 bytes);
+    // The queue has room again after a write was refused for a full queue.
+    void writable();
 
 private:
     void checkPeer();
@@ -56,6 +71,7 @@ private:
     void readMaster();
     void writePending();
     void reopenDevice();
+    void discardQueued();
 
     static constexpr int maxPending = 1 << 20;
 
@@ -65,6 +81,8 @@ private:
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
     QByteArray pending; // written but not taken by the pseudo-terminal yet
+    qint64 unsettled = 0; // queued, neither sent nor discarded yet
+    bool refused = false; // a write was refused since the queue was last half empty
     QTimer peerPoll;
     QSerialPort *device = nullptr;
     qint32 deviceBaudRate = 9600;

@@ -34,6 +34,19 @@ VirtualModule::VirtualModule(const VirtualModuleOptions &opts)
 
 void VirtualModule::advanceTo(qint64 timeUs)
 {
+    if (options.maxCatchUpUs > 0 && timeUs - nowUs > options.maxCatchUpUs) {
+        // Whole periods, so the samples stay on their grid; at most one
+        // period is left to run.
+        const qint64 skip = (timeUs - nowUs) / periodUs * periodUs;
+        nowUs += skip;
+        nextSampleUs += skip;
+        beatStartUs += skip;
+        if (phaseStartUs >= 0)
+            phaseStartUs += skip;
+        skipped += skip;
+        reports << QStringLiteral("stalled: skipped %1 s of module time; the module goes on where it was")
+                       .arg(double(skip) / 1e6, 0, 'f', 3);
+    }
     while (nextSampleUs <= timeUs) {
         nowUs = nextSampleUs;
         step();
@@ -101,6 +114,13 @@ void VirtualModule::handleCommand(NibpCommand command)
         release(QStringLiteral("calibration ended"));
         return;
     }
+}
+
+quint64 VirtualModule::takeUnwantedFrames()
+{
+    const quint64 n = unwantedFrames;
+    unwantedFrames = 0;
+    return n;
 }
 
 std::vector<QByteArray> VirtualModule::takeFrames()
@@ -222,20 +242,33 @@ void VirtualModule::step()
 
 void VirtualModule::startCurve()
 {
-    frames.push_back(buildCurveRestartFrame());
+    if (!frameUnwanted())
+        frames.push_back(buildCurveRestartFrame());
     cuffSinceRestart = 0;
 }
 
 void VirtualModule::emitCuffPressure()
 {
     const long value = std::lround(std::max(0.0, reported));
-    frames.push_back(buildCuffPressureFrame(quint16(std::min<long>(value, maxFrameValue))));
+    if (!frameUnwanted())
+        frames.push_back(buildCuffPressureFrame(quint16(std::min<long>(value, maxFrameValue))));
     ++cuffSinceRestart;
 }
 
 void VirtualModule::emitStatus()
 {
-    frames.push_back(buildStatusFrame(status()));
+    if (!frameUnwanted())
+        frames.push_back(buildStatusFrame(status()));
+}
+
+// Building a frame no one will receive is most of the module's work at high
+// rates; it is counted instead.
+bool VirtualModule::frameUnwanted()
+{
+    if (framesWanted)
+        return false;
+    ++unwantedFrames;
+    return true;
 }
 
 void VirtualModule::release(const QString &what)

@@ -36,6 +36,11 @@ struct VirtualModuleOptions
     // The air path leaks: the leak test ends with error code 2.
     bool leak = false;
     quint32 seed = 1;
+    // Longest stretch of module time one advanceTo() runs through; after a
+    // longer stall of its caller (the process stopped, a blocked event
+    // loop) the module skips ahead instead, resuming where it was, so a
+    // pause never piles up frames. 0: no limit.
+    qint64 maxCatchUpUs = 0;
 };
 
 class VirtualModule
@@ -73,9 +78,18 @@ public:
     // Module time in microseconds since construction.
     qint64 now() const { return nowUs; }
     // Runs the module up to `timeUs`; earlier times are ignored. Samples fall
-    // on a fixed grid of samplePeriodUs(), so how the time is cut into calls
-    // does not change what is produced.
+    // on a fixed grid of the sample period, so how the time is cut into calls
+    // does not change what is produced, unless a call reaches further than
+    // maxCatchUpUs: then whole sample periods are skipped (everything the
+    // module is doing resumes as it was) and a report says so.
     void advanceTo(qint64 timeUs);
+    // Module time skipped after stalls, in all.
+    qint64 skippedUs() const { return skipped; }
+    // While frames are not wanted (no one would receive them) the module
+    // runs as before but only counts the frames it would have produced.
+    void setFramesWanted(bool wanted) { framesWanted = wanted; }
+    // Frames not produced while they were not wanted, since the last call.
+    quint64 takeUnwantedFrames();
     // Reacts to one command at the current time. Commands that do not fit
     // the current activity (a start while busy, an end of something not
     // running) are ignored.
@@ -101,6 +115,7 @@ private:
     void startCurve();
     void emitCuffPressure();
     void emitStatus();
+    bool frameUnwanted();
     void release(const QString &report);
     void report(const QString &what);
     ModuleResults drawResults();
@@ -128,6 +143,9 @@ private:
     QString pendingReport;  // sent once the cuff is empty
 
     std::vector<QByteArray> frames;
+    bool framesWanted = true;
+    quint64 unwantedFrames = 0;
+    qint64 skipped = 0;
     QStringList reports;
     quint64 cuffSinceRestart = 0; // cuff pressure frames since the last curve restart frame
 };

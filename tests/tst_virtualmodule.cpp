@@ -1,6 +1,8 @@
 #include "frameshaper.h"
 #include "framedescription.h"
+#include "moduleline.h"
 #include "moduleprotocol.h"
+#include "sendledger.h"
 #include "streamdecoder.h"
 #include "virtualmodule.h"
 
@@ -8,6 +10,10 @@
 
 #include <algorithm>
 #include <numeric>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +135,12 @@ private slots:
     void clockGranularityDoesNotMatter();
     void shaper_data();
     void shaper();
+    void stallIsSkipped_data();
+    void stallIsSkipped();
+    void unwantedFramesAreOnlyCounted();
+    void ledger_data();
+    void ledger();
+    void lineCountsOnlyWhatTheSystemTook();
 };
 
 void TestVirtualModule::manualMeasurement_data()
@@ -573,6 +585,212 @@ void TestVirtualModule::shaper()
         QCOMPARE(splitFrames, 0);
     if (!split)
         QCOMPARE(int(chunks.size()) - 1, int(frames.size()) / burst);
+}
+
+void TestVirtualModule::stallIsSkipped_data()
+{
+    QTest::addColumn<qint64>("stallUs");
+    QTest::addColumn<bool>("skipped");
+
+    // 1000 frames a second with a bound of 200 s of module time (0.2 s at
+    // --speed 1000); 15000 s is a 15 s stop at that speed.
+    QTest::newRow("within the bound") << 150 * second << false;
+    QTest::newRow("just within") << 200 * second << false;
+    QTest::newRow("just past") << 201 * second << true;
+    QTest::newRow("15 s stop at speed 1000") << 15000 * second << true;
+}
+
+// A long gap between two calls is not made up frame by frame: the module
+// skips it, reports it, and goes on where it was.
+void TestVirtualModule::stallIsSkipped()
+{
+    QFETCH(qint64, stallUs);
+    QFETCH(bool, skipped);
+
+    VirtualModuleOptions options;
+    options.framesPerSecond = 1000;
+    options.maxCatchUpUs = 200 * second;
+    Bench bench(options);
+    bench.command(NibpCommand::StartCalibration);
+    bench.run(30 * second, 1000);
+    bench.takeEvents();
+    QCOMPARE(bench.module.takeReports(), QStringList());
+    const double pressureBefore = bench.module.cuffPressure();
+    const qint64 before = bench.module.now();
+
+    bench.module.advanceTo(before + stallUs);
+    QCOMPARE(bench.module.now(), before + stallUs);
+    const std::vector<QByteArray> frames = bench.module.takeFrames();
+    const QStringList reports = bench.module.takeReports();
+    if (!skipped) {
+        QCOMPARE(qint64(frames.size()), stallUs / 1000); // every sample made up
+        QCOMPARE(bench.module.skippedUs(), 0);
+        QCOMPARE(reports, QStringList());
+        return;
+    }
+    QVERIFY2(frames.size() <= 1, qPrintable(QString::number(frames.size())));
+    QVERIFY(bench.module.skippedUs() > stallUs - 1000);
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().startsWith(QStringLiteral("stalled: skipped ")), qPrintable(reports.first()));
+    QCOMPARE(bench.module.activity(), VirtualModule::Activity::Calibration);
+    QVERIFY(std::abs(bench.module.cuffPressure() - pressureBefore) < 1);
+
+    // And on at the usual pace.
+    bench.run(2 * second, 1000);
+    const std::vector<int> after = cuffValues(bench.takeEvents());
+    QVERIFY(after.size() >= 1999 && after.size() <= 2001);
+}
+
+// A module whose frames no one wants runs exactly as one whose frames go
+// out: same state, and the same frames once they are wanted again.
+void TestVirtualModule::unwantedFramesAreOnlyCounted()
+{
+    VirtualModuleOptions options;
+    options.seed = 21;
+    VirtualModule sending(options);
+    VirtualModule silent(options);
+    silent.setFramesWanted(false);
+    for (VirtualModule *m : {&sending, &silent})
+        m->handleCommand(NibpCommand::StartManualMeasurement);
+    sending.advanceTo(20 * second);
+    silent.advanceTo(20 * second);
+    QVERIFY(silent.takeFrames().empty());
+    const std::vector<QByteArray> sent = sending.takeFrames();
+    QVERIFY(sent.size() > 900);
+    QCOMPARE(silent.takeUnwantedFrames(), quint64(sent.size()));
+    QCOMPARE(silent.takeUnwantedFrames(), quint64(0));
+
+    silent.setFramesWanted(true);
+    sending.advanceTo(90 * second);
+    silent.advanceTo(90 * second);
+    QVERIFY(silent.isIdle());
+    QCOMPARE(silent.takeFrames(), sending.takeFrames());
+    QCOMPARE(silent.takeReports(), sending.takeReports());
+}
+
+namespace {
+
+// One frame of `type` per byte pattern: a chunk of `size` bytes whose
+// frames end at `ends`.
+ShapedChunk chunkOf(int size, std::vector<qsizetype> ends, quint8 type = cuffPressureFrameType)
+{
+    ShapedChunk c;
+    c.bytes = QByteArray(size, 'x');
+    c.completedEnds = ends;
+    c.completedTypes.assign(ends.size(), type);
+    return c;
+}
+
+} // namespace
+
+void TestVirtualModule::ledger_data()
+{
+    // Steps: "o N e1,e2" offer a chunk of N bytes with frames ending at
+    // e1, e2; "r N e1 why" refuse the chunk just offered; "s N" sent; "d N"
+    // discarded; "f" finish.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QList<int>>("drops"); // per SendLedger::Drop
+
+    QTest::newRow("all sent") << QStringList{"o 6 6", "o 6 6", "s 12"} << 2 << QList<int>{0, 0, 0, 0, 0};
+    QTest::newRow("queued at exit is not sent")
+        << QStringList{"o 6 6", "o 6 6", "s 6", "f"} << 1 << QList<int>{0, 0, 0, 0, 1};
+    QTest::newRow("last byte missing") << QStringList{"o 6 6", "s 5", "f"} << 0 << QList<int>{0, 0, 0, 0, 1};
+    QTest::newRow("burst sent in part")
+        << QStringList{"o 18 6,12,18", "s 13", "f"} << 2 << QList<int>{0, 0, 0, 0, 1};
+    QTest::newRow("console closed the line")
+        << QStringList{"o 6 6", "o 6 6", "o 6 6", "s 9", "d 9", "o 6 6", "s 6"} << 2 << QList<int>{0, 0, 0, 2, 0};
+    QTest::newRow("refused: no reader")
+        << QStringList{"o 6 6", "r 6 6 0", "o 6 6", "s 6"} << 1 << QList<int>{1, 0, 0, 0, 0};
+    QTest::newRow("refused: back-pressure")
+        << QStringList{"o 6 6", "o 12 6,12", "r 12 6,12 2", "s 6"} << 1 << QList<int>{0, 0, 2, 0, 0};
+    QTest::newRow("sent at once, then refused")
+        << QStringList{"o 6 6", "s 4", "o 6 6", "r 6 6 2", "s 2"} << 1 << QList<int>{0, 0, 1, 0, 0};
+    QTest::newRow("split frame: its end comes with the next chunk")
+        << QStringList{"o 4", "o 8 2,8", "s 4", "s 2", "f"} << 1 << QList<int>{0, 0, 0, 0, 1};
+}
+
+// A frame counts as sent when its last byte went out; every other frame
+// is dropped under the name of what happened to it.
+void TestVirtualModule::ledger()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, sent);
+    QFETCH(QList<int>, drops);
+
+    SendLedger ledger;
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(QLatin1Char(' '));
+        const int n = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        std::vector<qsizetype> ends;
+        if (parts.size() > 2) {
+            for (const QString &e : parts.at(2).split(QLatin1Char(',')))
+                ends.push_back(e.toInt());
+        }
+        const QChar op = parts.at(0).at(0);
+        if (op == QLatin1Char('o'))
+            ledger.offered(chunkOf(n, ends));
+        else if (op == QLatin1Char('r'))
+            ledger.refused(chunkOf(n, ends), SendLedger::Drop(parts.at(3).toInt()));
+        else if (op == QLatin1Char('s'))
+            ledger.sent(n);
+        else if (op == QLatin1Char('d'))
+            ledger.discarded(n);
+        else
+            ledger.finish();
+    }
+    QCOMPARE(int(ledger.sentFrames().total()), sent);
+    QCOMPARE(int(ledger.sentFrames().cuffPressure), sent);
+    QList<int> got;
+    for (int why = 0; why < SendLedger::dropKinds; ++why)
+        got << int(ledger.droppedFrames(SendLedger::Drop(why)));
+    QCOMPARE(got, drops);
+}
+
+// On a real pseudo-terminal whose reader does not read: writes are taken
+// until the queue is full, then refused as back-pressure; what the line
+// reports as sent is exactly what the reader finds; what was still queued
+// when the reader closed is reported as discarded.
+void TestVirtualModule::lineCountsOnlyWhatTheSystemTook()
+{
+    ModuleLine line;
+    QString error;
+    QVERIFY2(line.openPseudoTerminal(QString(), &error), qPrintable(error));
+    qint64 sent = 0;
+    qint64 discarded = 0;
+    connect(&line, &ModuleLine::sent, [&](qint64 n) { sent += n; });
+    connect(&line, &ModuleLine::discarded, [&](qint64 n) { discarded += n; });
+
+    const QByteArray chunk(4096, 'x');
+    QCOMPARE(line.write(chunk), ModuleLine::WriteResult::NoReader);
+    QCOMPARE(sent, 0);
+
+    const int reader = ::open(QFile::encodeName(line.peerPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    termios raw{};
+    ::tcgetattr(reader, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(reader, TCSANOW, &raw);
+    QTRY_VERIFY(line.hasPeer());
+
+    qint64 queued = 0;
+    ModuleLine::WriteResult result = ModuleLine::WriteResult::Queued;
+    while ((result = line.write(chunk)) == ModuleLine::WriteResult::Queued)
+        queued += chunk.size();
+    QCOMPARE(result, ModuleLine::WriteResult::Backlog);
+    QVERIFY(queued >= (1 << 20) - chunk.size());
+    QVERIFY2(sent > 0 && sent < queued, qPrintable(QString::number(sent)));
+
+    qint64 readable = 0;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        readable += n;
+    QCOMPARE(readable, sent);
+
+    ::close(reader);
+    QTRY_VERIFY(!line.hasPeer());
+    QCOMPARE(sent + discarded, queued);
+    QVERIFY(discarded > 0);
 }
 
 QTEST_GUILESS_MAIN(TestVirtualModule)
