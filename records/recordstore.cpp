@@ -438,6 +438,8 @@ bool RecordStore::insert(MeasurementRecord &record)
 {
     if (!isOpen())
         return fail(QStringLiteral("the record store is not open"));
+    if (!record.start.isValid() || !record.end.isValid())
+        return fail(QStringLiteral("cannot store a measurement without its start and end time"));
     QSqlDatabase db = database();
     qint64 newId = 0;
     QSqlError error;

@@ -48,8 +48,9 @@ struct RecordFilter
 // a locked database is retried for up to writeRetryLimitMs; on PostgreSQL
 // a serialization failure or deadlock is retried the same way.
 //
-// One RecordStore is one connection, with a name of its own: use each
-// instance from the thread that opened it; other threads open their own.
+// One RecordStore is one connection, with a name of its own: use and
+// destroy each instance in the thread that opened it; other threads open
+// their own.
 //
 // Every call that can fail returns false or nothing and leaves a message
 // for the user in errorString(), naming the location (never a password).
@@ -83,7 +84,7 @@ public:
     QString errorString() const { return lastError; }
 
     // Stores `record` and its samples in one transaction and sets record.id.
-    // Its id on entry is ignored.
+    // Its id on entry is ignored; its start and end must be valid.
     bool insert(MeasurementRecord &record);
     // Sets (or with nothing, clears) the reference values of record `id`.
     // False when there is no such record.

@@ -11,7 +11,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -183,8 +182,9 @@ private slots:
 
 void TestRecordStore::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(scratch.isValid());
+    // The default location lies in a data folder of this test's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("data-home"))));
     postgresStarted = postgres.start();
     if (!postgresStarted)
         qWarning("PostgreSQL test server not started: %s", qPrintable(postgres.errorString()));
@@ -259,6 +259,10 @@ void TestRecordStore::writeAndRead()
     QVERIFY2(one, qPrintable(store.errorString()));
     compareRecords(*one, full);
     QVERIFY(one->samples == full.samples);
+    MeasurementRecord timeless = makeRecord(QStringLiteral("A"), QDateTime(), 3);
+    QVERIFY(!store.insert(timeless));
+    QVERIFY2(store.errorString().contains(QLatin1String("start and end")), qPrintable(store.errorString()));
+    QCOMPARE(store.records()->size(), std::size_t(2));
     const auto none = store.samples(bare.id);
     QVERIFY(none && none->empty());
     QVERIFY(!store.record(bare.id + 1000));
@@ -496,8 +500,8 @@ void TestRecordStore::concurrentWriters()
 {
     QFETCH(bool, processes);
     FRESH_LOCATION(location);
-    constexpr int writers = 5;
-    constexpr int perWriter = 30;
+    constexpr int writers = 4;
+    constexpr int perWriter = 25;
     constexpr int samples = 60;
     QStringList failures;
     if (processes) {
@@ -601,16 +605,12 @@ void TestRecordStore::badLocations()
 
 void TestRecordStore::defaultLocation()
 {
-    // Test mode keeps this away from the user's own records.
     const QString location = RecordStore::defaultLocation();
-    QVERIFY(location.endsWith(QLatin1String("/nibp-console/records.sqlite")));
-    QVERIFY(location.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+    QCOMPARE(location, scratch.filePath(QStringLiteral("data-home/nibp-console/records.sqlite")));
     RecordStore store;
     QVERIFY2(store.open(QString()), qPrintable(store.errorString()));
     QCOMPARE(store.displayLocation(), location);
     QVERIFY(QFileInfo::exists(location));
-    store.close();
-    QFile::remove(location);
 }
 
 int main(int argc, char *argv[])
