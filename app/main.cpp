@@ -1,9 +1,13 @@
+#include "consolemenus.h"
 #include "mainwindow.h"
 #include "startup.h"
+#include "trafficmonitor.h"
 
+#include <QAction>
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -23,6 +27,16 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("nibp-console")); // settings: ~/.config/nibp/
     mapSongTypeface();
     MainWindow w;
+    // The traffic monitor is made at its first use and then keeps
+    // collecting, so reopening it shows what passed meanwhile.
+    std::unique_ptr<TrafficMonitor> monitor;
+    QObject::connect(w.installMenus().trafficMonitor, &QAction::triggered, &w, [&] {
+        if (!monitor) {
+            monitor = std::make_unique<TrafficMonitor>(&w.sessionRecorder());
+            monitor->setAttribute(Qt::WA_QuitOnClose, false);
+        }
+        monitor->showMonitor();
+    });
     w.setWindowTitle(QObject::tr("NIBP 测试控制台 — 使用说明与联系方式见项目 README.md"));
     w.show();
     return a.exec();

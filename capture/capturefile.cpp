@@ -38,7 +38,9 @@ QByteArray formatCaptureHeader(const CaptureHeader &header)
     const QString first = QStringLiteral("%1; port=%2; settings=%3; start=%4; console=%5\n")
                               .arg(QLatin1String(magic), headerValue(header.port),
                                    headerValue(header.settings),
-                                   header.start.toString(Qt::ISODateWithMs),
+                                   // with its offset from UTC, also for local time
+                                   header.start.toOffsetFromUtc(header.start.offsetFromUtc())
+                                       .toString(Qt::ISODateWithMs),
                                    headerValue(header.console));
     return first.toUtf8() + columns + '\n';
 }

@@ -1,12 +1,16 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "consolemenus.h"
 #include "curveplot.h"
 #include "nibpclass.h"
+#include "sessionrecorder.h"
 #include "settingsdialog.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QMessageBox>
+#include <QStatusBar>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -36,6 +40,18 @@ MainWindow::MainWindow(QWidget *parent)
     connect(serialPort, &QIODevice::aboutToClose, this, [this] { streamDecoder = StreamDecoder(); });
 
     nibp = std::make_unique<NibpClass>();
+
+    recorder = new SessionRecorder(this);
+    recorder->loadSettings();
+    connect(recorder, &SessionRecorder::recordingStopped, this,
+            [this](const QString &message) { statusBar()->showMessage(message); });
+}
+
+ConsoleMenus &MainWindow::installMenus()
+{
+    if (!menus)
+        menus = new ConsoleMenus(this, ui.get(), recorder);
+    return *menus;
 }
 
 MainWindow::~MainWindow()
@@ -72,6 +88,7 @@ void MainWindow::plotUpdate()
 void MainWindow::readComBuffer()
 {
     const QByteArray bytes = serialPort->readAll();
+    recorder->record(CaptureDirection::Rx, bytes);
     decodedFrames.clear();
     const FeedResult result = streamDecoder.feed(bytes, decodedFrames);
     if (result.overflow)
@@ -114,6 +131,7 @@ void MainWindow::handleError(QSerialPort::SerialPortError error)
         return;
     const QString message = serialPort->errorString();
     serialPort->close();
+    recorder->endSession();
     ui->openCom->setText(tr("打开串口"));
     QMessageBox::critical(this, tr("Critical Error"), message, QMessageBox::Ok, QMessageBox::NoButton);
 }
@@ -127,6 +145,7 @@ void MainWindow::on_openCom_clicked()
 {
     if (serialPort->isOpen()) {
         serialPort->close();
+        recorder->endSession();
         ui->openCom->setText(tr("打开串口"));
         return;
     }
@@ -144,6 +163,11 @@ void MainWindow::on_openCom_clicked()
     serialPort->setFlowControl(s.flowControl);
     streamDecoder = StreamDecoder();
     if (serialPort->open(QIODevice::ReadWrite)) {
+        recorder->startSession({s.portName,
+                                tr("%1 baud, data %2, parity %3, stop %4, flow %5")
+                                    .arg(s.baudRateText, s.dataBitsText, s.parityText, s.stopBitsText,
+                                         s.flowControlText),
+                                QDateTime::currentDateTime(), QStringLiteral(NIBP_VERSION)});
         ui->openCom->setText(tr("关闭串口"));
     } else {
         QMessageBox::critical(this, tr("Error"), serialPort->errorString(), QMessageBox::Ok,
@@ -155,8 +179,11 @@ void MainWindow::sendCommand(NibpCommand command)
 {
     // The record changes whether or not the frame goes out.
     const CommandFrame frame = nibp->buildFrame(command);
-    if (serialPort->isOpen())
-        serialPort->write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    if (serialPort->isOpen()) {
+        const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+        serialPort->write(bytes);
+        recorder->record(CaptureDirection::Tx, bytes);
+    }
 }
 
 void MainWindow::on_StartStopTest_clicked()

@@ -15,8 +15,10 @@ namespace Ui {
 class MainWindow;
 }
 
+class ConsoleMenus;
 class CurvePoints;
 class NibpClass;
+class SessionRecorder;
 class SettingsDialog;
 struct CurveState;
 
@@ -36,6 +38,13 @@ public:
     const CurveState &curve() const { return *curveState; }
     const StreamDecoder &decoder() const { return streamDecoder; }
     const QSerialPort &port() const { return *serialPort; }
+
+    // Every session's traffic, recorded and handed to monitors.
+    SessionRecorder &sessionRecorder() const { return *recorder; }
+    // Fills the form's menu bar (once; later calls return the same menus).
+    // The program does this after building the window, beside the other
+    // windows it wires to the menus' entries.
+    ConsoleMenus &installMenus();
 
 private slots:
     void UpdateValue(NibpClass *classdemo);
@@ -68,6 +77,8 @@ private:
     std::unique_ptr<CurveState> curveState;
     std::unique_ptr<CurvePoints> points;
     std::unique_ptr<NibpClass> nibp;
+    SessionRecorder *recorder = nullptr; // child of the window
+    ConsoleMenus *menus = nullptr;       // child of the window
 };
 
 #endif // MAINWINDOW_H

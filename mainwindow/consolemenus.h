@@ -1,0 +1,58 @@
+#ifndef CONSOLEMENUS_H
+#define CONSOLEMENUS_H
+
+#include <QList>
+#include <QObject>
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QPushButton;
+class SessionRecorder;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The menus of the main window's menu bar. Every entry that the form also
+// offers as a button clicks that button, so a menu entry and its button run
+// the one slot, with the one caption the form gives.
+class ConsoleMenus : public QObject
+{
+    Q_OBJECT
+
+public:
+    ConsoleMenus(QMainWindow *window, Ui::MainWindow *ui, SessionRecorder *recorder);
+
+    // Puts `actions` (the plot's export actions, the same objects as its
+    // context menu) into the 文件 menu, above 退出.
+    void addFileActions(const QList<QAction *> &actions);
+    // Puts `action` into the 工具 menu, for windows opened from there.
+    void addToolAction(QAction *action);
+
+    QMenu *fileMenu = nullptr;
+    QMenu *portMenu = nullptr;
+    QMenu *measureMenu = nullptr;
+    QMenu *toolsMenu = nullptr;
+    QMenu *helpMenu = nullptr;
+
+    QAction *openSessionsFolder = nullptr;
+    QAction *quit = nullptr;
+    QAction *portSettings = nullptr;
+    QAction *openClosePort = nullptr;
+    QList<QAction *> commands; // the nine, in the order of the form's groups
+    QAction *trafficMonitor = nullptr; // wired by the program to its window
+    QAction *recording = nullptr;
+    QAction *about = nullptr;
+
+private:
+    QAction *buttonAction(QMenu *menu, QPushButton *button);
+    void showAbout();
+    void showSessionsFolder();
+
+    QMainWindow *window;
+    SessionRecorder *recorder;
+    QAction *quitSeparator = nullptr;
+};
+
+#endif // CONSOLEMENUS_H

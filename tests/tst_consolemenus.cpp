@@ -1,0 +1,216 @@
+// The menu bar: its five menus, the shortcuts, and every entry that the
+// form also has as a button running that button's slot, so a command
+// reaches the line the same way from both.
+
+#include "consolemenus.h"
+#include "mainwindow.h"
+#include "nibpclass.h"
+#include "ptypair.h"
+#include "sessionrecorder.h"
+
+#include <QtTest>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<MainWindow> windowWithPorts(const QString &ports)
+{
+    qputenv("NIBP_EXTRA_PORTS", ports.toLocal8Bit());
+    auto w = std::make_unique<MainWindow>();
+    qunsetenv("NIBP_EXTRA_PORTS");
+    return w;
+}
+
+QByteArray readAtLeast(PtyPair &pty, int size)
+{
+    QByteArray got;
+    QTest::qWaitFor([&] {
+        got += pty.readMaster();
+        return got.size() >= size;
+    }, 5000);
+    return got;
+}
+
+QPushButton *button(const MainWindow &w, const QString &name)
+{
+    return w.findChild<QPushButton *>(name);
+}
+
+} // namespace
+
+class TestConsoleMenus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void menusAndShortcuts();
+    void commandEntriesRunTheButtonsSlots_data();
+    void commandEntriesRunTheButtonsSlots();
+    void portEntries();
+    void recordingEntry();
+    void formKeepsItsRoom();
+};
+
+void TestConsoleMenus::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestConsoleMenus::menusAndShortcuts()
+{
+    MainWindow w;
+    QVERIFY(w.menuBar()->actions().isEmpty()); // the form's bar, empty until filled
+    ConsoleMenus &menus = w.installMenus();
+    QCOMPARE(&w.installMenus(), &menus);
+
+    QStringList titles;
+    for (QAction *action : w.menuBar()->actions())
+        titles << action->text();
+    QCOMPARE(titles, (QStringList{"文件", "串口", "测量", "工具", "帮助"}));
+
+    QCOMPARE(menus.openClosePort->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(menus.commands.at(0)->shortcut(), QKeySequence(QStringLiteral("F5")));
+    QCOMPARE(menus.commands.at(1)->shortcut(), QKeySequence(QStringLiteral("F6")));
+    QCOMPARE(menus.trafficMonitor->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
+    QCOMPARE(menus.quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    QVERIFY(menus.fileMenu->actions().contains(menus.openSessionsFolder));
+    QVERIFY(menus.fileMenu->actions().contains(menus.quit));
+    QVERIFY(menus.toolsMenu->actions().contains(menus.trafficMonitor));
+    QVERIFY(menus.toolsMenu->actions().contains(menus.recording));
+    QVERIFY(menus.helpMenu->actions().contains(menus.about));
+    for (QAction *action : menus.commands)
+        QVERIFY(menus.measureMenu->actions().contains(action));
+
+    // Actions handed in land above 退出.
+    QAction exportPng(QStringLiteral("PNG"));
+    menus.addFileActions({&exportPng});
+    const QList<QAction *> file = menus.fileMenu->actions();
+    QVERIFY(file.indexOf(&exportPng) < file.indexOf(menus.quit));
+
+    // 退出 closes the window.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    menus.quit->trigger();
+    QTRY_VERIFY(!w.isVisible());
+}
+
+void TestConsoleMenus::commandEntriesRunTheButtonsSlots_data()
+{
+    QTest::addColumn<QString>("buttonName");
+    QTest::addColumn<int>("command");
+    const std::pair<const char *, NibpCommand> rows[] = {
+        {"StartStopTest", NibpCommand::StartManualMeasurement},
+        {"StartStopTest_2", NibpCommand::EndManualMeasurement},
+        {"StartStopTest_3", NibpCommand::SystemReset},
+        {"StartStopTest_4", NibpCommand::AdultMode},
+        {"StartStopTest_5", NibpCommand::ChildMode},
+        {"StartStopTest_6", NibpCommand::QueryStatus},
+        {"StartStopTest_7", NibpCommand::StartCalibration},
+        {"StartStopTest_8", NibpCommand::EndCalibration},
+        {"StartStopTest_9", NibpCommand::StartLeakTest},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.first) << QString::fromLatin1(row.first) << int(row.second);
+}
+
+void TestConsoleMenus::commandEntriesRunTheButtonsSlots()
+{
+    QFETCH(QString, buttonName);
+    QFETCH(int, command);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    auto w = windowWithPorts(pty.slavePath());
+    ConsoleMenus &menus = w->installMenus();
+    button(*w, QStringLiteral("openCom"))->click();
+    QVERIFY(w->port().isOpen());
+
+    QPushButton *b = button(*w, buttonName);
+    QAction *entry = nullptr;
+    for (QAction *action : menus.commands) {
+        if (action->text() == b->text())
+            entry = action;
+    }
+    QVERIFY2(entry, qPrintable(b->text()));
+    QSignalSpy clicked(b, &QPushButton::clicked);
+    const CommandFrame expected = commandFrame(NibpCommand(command));
+    const QByteArray frame(reinterpret_cast<const char *>(expected.data()), int(expected.size()));
+
+    entry->trigger();
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(readAtLeast(pty, 7), frame);
+    // The button itself sends the same frame through the same slot.
+    b->click();
+    QCOMPARE(clicked.count(), 2);
+    QCOMPARE(readAtLeast(pty, 7), frame);
+}
+
+void TestConsoleMenus::portEntries()
+{
+    PtyPair pty;
+    auto w = windowWithPorts(pty.slavePath());
+    ConsoleMenus &menus = w->installMenus();
+    menus.openClosePort->trigger();
+    QVERIFY(w->port().isOpen());
+    QCOMPARE(button(*w, QStringLiteral("openCom"))->text(), QStringLiteral("关闭串口"));
+    // The entry's caption follows the button's when its menu opens.
+    emit menus.portMenu->aboutToShow();
+    QCOMPARE(menus.openClosePort->text(), QStringLiteral("关闭串口"));
+    menus.openClosePort->trigger();
+    QVERIFY(!w->port().isOpen());
+    emit menus.portMenu->aboutToShow();
+    QCOMPARE(menus.openClosePort->text(), QStringLiteral("打开串口"));
+
+    QWidget *dialog = nullptr;
+    menus.portSettings->trigger();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("SettingsDialog") && top->isVisible())
+            dialog = top;
+    }
+    QVERIFY(dialog);
+    dialog->hide();
+}
+
+void TestConsoleMenus::recordingEntry()
+{
+    QSettings().remove(QStringLiteral("recording"));
+    {
+        MainWindow w;
+        ConsoleMenus &menus = w.installMenus();
+        QVERIFY(menus.recording->isCheckable());
+        QVERIFY(menus.recording->isChecked()); // on by default
+        menus.recording->trigger();
+        QVERIFY(!w.sessionRecorder().isEnabled());
+    }
+    // The choice outlives the window.
+    MainWindow again;
+    QVERIFY(!again.installMenus().recording->isChecked());
+    QVERIFY(!again.sessionRecorder().isEnabled());
+    again.installMenus().recording->trigger();
+    QVERIFY(again.sessionRecorder().isEnabled());
+}
+
+void TestConsoleMenus::formKeepsItsRoom()
+{
+    MainWindow w;
+    w.installMenus();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(1102, 576));
+    QWidget *central = w.centralWidget();
+    // Every widget of the form lies inside the central widget.
+    const QRect used = central->childrenRect();
+    QVERIFY2(central->rect().contains(used),
+             qPrintable(QStringLiteral("form needs %1x%2, central widget is %3x%4")
+                            .arg(used.right() + 1).arg(used.bottom() + 1)
+                            .arg(central->width()).arg(central->height())));
+}
+
+QTEST_MAIN(TestConsoleMenus)
+#include "tst_consolemenus.moc"

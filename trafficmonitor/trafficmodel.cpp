@@ -1,0 +1,134 @@
+#include "trafficmodel.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFontDatabase>
+
+namespace {
+
+QString hexText(const QByteArray &bytes, int count)
+{
+    QString text = QString::fromLatin1(bytes.left(count).toHex(' '));
+    return text;
+}
+
+QString asciiText(const QByteArray &bytes, int count)
+{
+    QString text;
+    text.reserve(count);
+    for (int i = 0; i < count && i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        text += (c >= 0x20 && c < 0x7f) ? QLatin1Char(c) : QLatin1Char('.');
+    }
+    return text;
+}
+
+} // namespace
+
+TrafficModel::TrafficModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+int TrafficModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
+
+int TrafficModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString TrafficModel::cellText(const TrafficRow &row, int column)
+{
+    const int shown = std::min(row.bytes.size(), shownBytes);
+    const QString more = row.bytes.size() > shownBytes
+        ? tr(" …（共 %1 字节）").arg(row.bytes.size()) : QString();
+    switch (column) {
+    case Time:
+        return QStringLiteral("%1.%2").arg(row.micros / 1000000).arg(row.micros % 1000000, 6, 10, QLatin1Char('0'));
+    case Direction:
+        return row.direction == CaptureDirection::Rx ? tr("接收") : tr("发送");
+    case Hex:
+        return hexText(row.bytes, shown) + more;
+    case Ascii:
+        return asciiText(row.bytes, shown) + more;
+    case Meaning:
+        return row.meaning();
+    default:
+        return QString();
+    }
+}
+
+QVariant TrafficModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(rows.size()))
+        return QVariant();
+    const TrafficRow &r = rows[std::size_t(index.row())];
+    if (role == Qt::DisplayRole)
+        return cellText(r, index.column());
+    if (role == Qt::ForegroundRole && r.kind == TrafficRow::Skipped)
+        return QBrush(QColor(0x99, 0x33, 0x00));
+    if (role == Qt::FontRole && (index.column() == Hex || index.column() == Ascii))
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return QVariant();
+}
+
+QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case Time: return tr("时间（秒）");
+    case Direction: return tr("方向");
+    case Hex: return tr("十六进制");
+    case Ascii: return tr("ASCII");
+    case Meaning: return tr("含义");
+    default: return QVariant();
+    }
+}
+
+void TrafficModel::append(std::vector<TrafficRow> &&incoming)
+{
+    if (incoming.empty())
+        return;
+    // Of a batch larger than the bound, only its newest rows count.
+    auto first = incoming.begin();
+    if (incoming.size() > std::size_t(maxRows))
+        first = incoming.end() - maxRows;
+    const int adding = int(incoming.end() - first);
+    const int dropping = std::max(0, int(rows.size()) + adding - maxRows);
+    if (dropping > 0) {
+        beginRemoveRows(QModelIndex(), 0, dropping - 1);
+        rows.erase(rows.begin(), rows.begin() + dropping);
+        endRemoveRows();
+    }
+    const int start = int(rows.size());
+    beginInsertRows(QModelIndex(), start, start + adding - 1);
+    rows.insert(rows.end(), std::make_move_iterator(first), std::make_move_iterator(incoming.end()));
+    endInsertRows();
+    incoming.clear();
+}
+
+void TrafficModel::clear()
+{
+    beginResetModel();
+    rows.clear();
+    endResetModel();
+}
+
+void TrafficDirectionFilter::setShown(Shown which)
+{
+    shown = which;
+    invalidateFilter();
+}
+
+bool TrafficDirectionFilter::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+{
+    if (shown == Both)
+        return true;
+    const auto *model = static_cast<const TrafficModel *>(sourceModel());
+    const CaptureDirection direction = model->row(sourceRow).direction;
+    return (shown == RxOnly) == (direction == CaptureDirection::Rx);
+}

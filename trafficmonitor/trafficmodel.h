@@ -1,0 +1,62 @@
+#ifndef TRAFFICMODEL_H
+#define TRAFFICMODEL_H
+
+#include "trafficmeaning.h"
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+
+#include <deque>
+#include <vector>
+
+// The rows the traffic monitor shows, oldest first, at most maxRows of them.
+class TrafficModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { Time, Direction, Hex, Ascii, Meaning, ColumnCount };
+    static constexpr int defaultMaxRows = 20000;
+    // Longer rows show their first bytes and their length.
+    static constexpr int shownBytes = 256;
+
+    explicit TrafficModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Appends `rows` in one insertion, dropping the oldest rows beyond the bound.
+    void append(std::vector<TrafficRow> &&rows);
+    void clear();
+    void setMaxRows(int rows) { maxRows = rows; }
+    int maximumRows() const { return maxRows; }
+    const TrafficRow &row(int index) const { return rows[std::size_t(index)]; }
+
+    // The text of one cell, as shown.
+    static QString cellText(const TrafficRow &row, int column);
+
+private:
+    std::deque<TrafficRow> rows;
+    int maxRows = defaultMaxRows;
+};
+
+// Shows the rows of one direction, or all.
+class TrafficDirectionFilter : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    enum Shown { Both, RxOnly, TxOnly };
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setShown(Shown which);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    Shown shown = Both;
+};
+
+#endif // TRAFFICMODEL_H

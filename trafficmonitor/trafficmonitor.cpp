@@ -1,0 +1,129 @@
+#include "trafficmonitor.h"
+#include "ui_trafficmonitor.h"
+
+#include "sessionrecorder.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+
+TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , ui(new Ui::TrafficMonitor)
+{
+    ui->setupUi(this);
+    filter.setSourceModel(&rows);
+    ui->table->setModel(&filter);
+    ui->table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    ui->table->setColumnWidth(TrafficModel::Time, 110);
+    ui->table->setColumnWidth(TrafficModel::Direction, 50);
+    ui->table->setColumnWidth(TrafficModel::Hex, 300);
+    ui->table->setColumnWidth(TrafficModel::Ascii, 180);
+    // Rows of one line each, without measuring their contents.
+    ui->table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui->table->verticalHeader()->setDefaultSectionSize(ui->table->fontMetrics().height() + 4);
+
+    auto *copy = new QAction(this);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(copy);
+    connect(copy, &QAction::triggered, this, &TrafficMonitor::copySelectedRows);
+    connect(ui->copyButton, &QPushButton::clicked, this, &TrafficMonitor::copySelectedRows);
+    connect(ui->clearButton, &QPushButton::clicked, this, [this] {
+        rows.clear();
+        pending.clear();
+        updateCount();
+    });
+    connect(ui->pauseButton, &QPushButton::toggled, this, [this](bool paused) {
+        ui->pauseButton->setText(paused ? tr("继续") : tr("暂停"));
+        if (!paused)
+            update();
+    });
+    connect(ui->directionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { filter.setShown(TrafficDirectionFilter::Shown(index)); });
+
+    connect(recorder, &SessionRecorder::traffic, this, &TrafficMonitor::take);
+    connect(recorder, &SessionRecorder::sessionStarted, this, [this] { splitter = TrafficSplitter(); });
+    connect(recorder, &SessionRecorder::sessionEnded, this, &TrafficMonitor::sessionEnded);
+
+    updateTimer.setInterval(updateIntervalMs);
+    updateTimer.setSingleShot(true);
+    connect(&updateTimer, &QTimer::timeout, this, &TrafficMonitor::update);
+    updateCount();
+}
+
+TrafficMonitor::~TrafficMonitor() = default;
+
+void TrafficMonitor::showMonitor()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TrafficMonitor::take(qint64 micros, CaptureDirection direction, const QByteArray &bytes)
+{
+    lastMicros = micros;
+    splitter.feed(micros, direction, bytes, fresh);
+    if (fresh.empty())
+        return;
+    for (TrafficRow &row : fresh)
+        pending.push_back(std::move(row));
+    fresh.clear();
+    // Rows beyond what the table keeps would only be dropped there.
+    const std::size_t bound = std::size_t(rows.maximumRows());
+    if (pending.size() > bound)
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pending.size() - bound));
+    if (!updateTimer.isActive() && !ui->pauseButton->isChecked())
+        updateTimer.start();
+}
+
+void TrafficMonitor::sessionEnded()
+{
+    splitter.finish(lastMicros, fresh);
+    for (TrafficRow &row : fresh)
+        pending.push_back(std::move(row));
+    fresh.clear();
+    if (!updateTimer.isActive() && !ui->pauseButton->isChecked())
+        updateTimer.start();
+}
+
+void TrafficMonitor::update()
+{
+    if (ui->pauseButton->isChecked() || pending.empty())
+        return;
+    std::vector<TrafficRow> batch(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+    pending.clear();
+    // Follow the newest row unless the operator has scrolled up to read.
+    QScrollBar *bar = ui->table->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    rows.append(std::move(batch));
+    if (atEnd && isVisible())
+        ui->table->scrollToBottom();
+    updateCount();
+}
+
+void TrafficMonitor::updateCount()
+{
+    ui->countLabel->setText(tr("%1 行（最多 %2 行）").arg(rows.rowCount()).arg(rows.maximumRows()));
+}
+
+void TrafficMonitor::copySelectedRows()
+{
+    QModelIndexList selected = ui->table->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex &index : selected) {
+        const TrafficRow &row = rows.row(filter.mapToSource(index).row());
+        QStringList cells;
+        for (int column = 0; column < TrafficModel::ColumnCount; ++column)
+            cells << TrafficModel::cellText(row, column);
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    if (!lines.isEmpty())
+        QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}

@@ -1,0 +1,63 @@
+#ifndef TRAFFICMONITOR_H
+#define TRAFFICMONITOR_H
+
+#include "trafficmeaning.h"
+#include "trafficmodel.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+class SessionRecorder;
+
+namespace Ui {
+class TrafficMonitor;
+}
+
+// A window of the session's traffic: one row per frame received or
+// written, with its time, direction, bytes and meaning, and the received
+// bytes that belong to no frame. The rows arrive with every chunk but reach
+// the table at most every updateIntervalMs, in one insertion, and the table
+// keeps the newest TrafficModel::defaultMaxRows of them, so the console
+// keeps up with a saturated line while the window is open.
+class TrafficMonitor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int updateIntervalMs = 100;
+
+    explicit TrafficMonitor(SessionRecorder *recorder, QWidget *parent = nullptr);
+    ~TrafficMonitor() override;
+
+    // Shows the window, or brings it to the front.
+    void showMonitor();
+
+    const TrafficModel &model() const { return rows; }
+    // Rows waiting for the next update (or for the end of a pause).
+    int pendingRows() const { return int(pending.size()); }
+
+    // Puts the selected rows on the clipboard, one line each, cells
+    // separated by tabs, in the order shown.
+    void copySelectedRows();
+
+private:
+    void take(qint64 micros, CaptureDirection direction, const QByteArray &bytes);
+    void sessionEnded();
+    void update();
+    void updateCount();
+
+    std::unique_ptr<Ui::TrafficMonitor> ui;
+    TrafficModel rows;
+    TrafficDirectionFilter filter;
+    TrafficSplitter splitter;
+    std::vector<TrafficRow> fresh;   // reused for each chunk
+    std::deque<TrafficRow> pending;  // waiting for the table
+    QTimer updateTimer;
+    qint64 lastMicros = 0;
+};
+
+#endif // TRAFFICMONITOR_H
