@@ -3,7 +3,7 @@
 // reaches the line the same way from both.
 
 #include "consolemenus.h"
-#include "mainwindow.h"
+#include "consolewindow.h"
 #include "nibpclass.h"
 #include "ptypair.h"
 #include "sessionrecorder.h"
@@ -18,24 +18,6 @@
 #include <memory>
 
 namespace {
-
-std::unique_ptr<MainWindow> windowWithPorts(const QString &ports)
-{
-    qputenv("NIBP_EXTRA_PORTS", ports.toLocal8Bit());
-    auto w = std::make_unique<MainWindow>();
-    qunsetenv("NIBP_EXTRA_PORTS");
-    return w;
-}
-
-QByteArray readAtLeast(PtyPair &pty, int size)
-{
-    QByteArray got;
-    QTest::qWaitFor([&] {
-        got += pty.readMaster();
-        return got.size() >= size;
-    }, 5000);
-    return got;
-}
 
 QPushButton *button(const MainWindow &w, const QString &name)
 {
@@ -144,11 +126,11 @@ void TestConsoleMenus::commandEntriesRunTheButtonsSlots()
 
     entry->trigger();
     QCOMPARE(clicked.count(), 1);
-    QCOMPARE(readAtLeast(pty, 7), frame);
+    QCOMPARE(pty.readMasterAtLeast(7), frame);
     // The button itself sends the same frame through the same slot.
     b->click();
     QCOMPARE(clicked.count(), 2);
-    QCOMPARE(readAtLeast(pty, 7), frame);
+    QCOMPARE(pty.readMasterAtLeast(7), frame);
 }
 
 void TestConsoleMenus::portEntries()

@@ -12,22 +12,6 @@
 
 #include <memory>
 
-namespace {
-
-// Reads from the master until `size` bytes arrived or the wait ran out.
-QByteArray readAtLeast(PtyPair &pty, int size)
-{
-    QByteArray got;
-    const bool arrived = QTest::qWaitFor([&] {
-        got += pty.readMaster();
-        return got.size() >= size;
-    }, 5000);
-    Q_UNUSED(arrived); // the caller compares what came
-    return got;
-}
-
-} // namespace
-
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -184,10 +168,10 @@ void TestMainWindow::commandsReachTheLine()
 
     const char *button = QTest::currentDataTag();
     click(*w, button);
-    QCOMPARE(readAtLeast(pty, 7), frame);
+    QCOMPARE(pty.readMasterAtLeast(7), frame);
     click(*w, button);
     // Once per click: the second click brings exactly one more frame.
-    QCOMPARE(readAtLeast(pty, 7), frame);
+    QCOMPARE(pty.readMasterAtLeast(7), frame);
 }
 
 void TestMainWindow::openAndClose()

@@ -1,5 +1,7 @@
 #include "ptypair.h"
 
+#include <QTest>
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -22,6 +24,17 @@ PtyPair::PtyPair()
     // The slave stays open here until closeSlave(): without any open slave
     // descriptor the master reads EIO, and the port under test may open and
     // close the slave at will.
+}
+
+QByteArray PtyPair::readMasterAtLeast(int size)
+{
+    QByteArray got;
+    const bool arrived = QTest::qWaitFor([&] {
+        got += readMaster();
+        return got.size() >= size;
+    }, 5000);
+    Q_UNUSED(arrived); // the caller compares what came
+    return got;
 }
 
 PtyPair::~PtyPair()

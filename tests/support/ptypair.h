@@ -22,6 +22,9 @@ public:
     bool writeMaster(const QByteArray &bytes);
     // Returns what the master has to read now (possibly nothing).
     QByteArray readMaster();
+    // Reads from the master, running the event loop, until `size` bytes
+    // arrived or 5 s passed; returns what came.
+    QByteArray readMasterAtLeast(int size);
     // Closes the master: the slave side sees a hang-up.
     void closeMaster();
     // Closes the slave descriptor this pair keeps open, if any.
