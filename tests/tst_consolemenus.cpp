@@ -149,13 +149,9 @@ void TestConsoleMenus::portEntries()
     emit menus.portMenu->aboutToShow();
     QCOMPARE(menus.openClosePort->text(), QStringLiteral("打开串口"));
 
-    QWidget *dialog = nullptr;
     menus.portSettings->trigger();
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == QLatin1String("SettingsDialog") && top->isVisible())
-            dialog = top;
-    }
-    QVERIFY(dialog);
+    QWidget *dialog = settingsDialog();
+    QVERIFY(dialog && dialog->isVisible());
     dialog->hide();
 }
 
