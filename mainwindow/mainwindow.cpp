@@ -5,6 +5,7 @@
 #include "curveplot.h"
 #include "nibpclass.h"
 #include "sessionrecorder.h"
+#include "portmessages.h"
 #include "settingsdialog.h"
 
 #include <QDateTime>
@@ -129,7 +130,7 @@ void MainWindow::handleError(QSerialPort::SerialPortError error)
         return;
     if (!serialPort->isOpen())
         return;
-    const QString message = serialPort->errorString();
+    const QString message = lineLostMessage(*serialPort);
     serialPort->close();
     recorder->endSession();
     ui->openCom->setText(tr("打开串口"));
@@ -170,7 +171,7 @@ void MainWindow::on_openCom_clicked()
                                 QDateTime::currentDateTime(), QStringLiteral(NIBP_VERSION)});
         ui->openCom->setText(tr("关闭串口"));
     } else {
-        QMessageBox::critical(this, tr("Error"), serialPort->errorString(), QMessageBox::Ok,
+        QMessageBox::critical(this, tr("Error"), openFailureMessage(*serialPort), QMessageBox::Ok,
                               QMessageBox::NoButton);
     }
 }

@@ -219,8 +219,11 @@ void TestMainWindow::openFailureShowsError()
     click(*w, "openCom");
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.titles.first(), QStringLiteral("Error"));
-    QCOMPARE(boxes.texts.first(), w->port().errorString());
-    QVERIFY(!boxes.texts.first().isEmpty());
+    // What happened to which port, with the system's text as a detail.
+    const QString text = boxes.texts.first();
+    QVERIFY2(text.startsWith(QLatin1String("/nonexistent/ttyNIBP0 was not found")), qPrintable(text));
+    QVERIFY2(text.endsWith(QLatin1String("System message: ") + w->port().errorString()), qPrintable(text));
+    QVERIFY(!w->port().errorString().isEmpty());
     QVERIFY(!w->port().isOpen());
     QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("openCom"))->text(), QStringLiteral("打开串口"));
 }

@@ -1,0 +1,30 @@
+#ifndef PORTMESSAGES_H
+#define PORTMESSAGES_H
+
+#include <QString>
+
+class QSerialPort;
+
+// Texts of the message boxes that report a failing port, in words an
+// operator understands: what happened, to which port, and what to do. The
+// system's own text is added as a detail where it says something; a stale
+// one (the "Inappropriate ioctl for device" a hung-up line leaves behind)
+// is not.
+
+// The line of an open port was lost (device removed, other end closed).
+QString lineLostMessage(const QSerialPort &port);
+
+// The port could not be opened; `port` still holds the failure. Tells a
+// port held by another program and a path too long for its lock file
+// apart from a missing permission.
+QString openFailureMessage(const QSerialPort &port);
+
+// The device path of a port name as QSerialPort opens it: "ttyUSB0" is
+// "/dev/ttyUSB0", a path stays as it is.
+QString portDevicePath(const QString &portName);
+
+// The lock file QSerialPort takes for a port ("/var/lock/LCK..ttyUSB0"), in
+// the first lock directory it would use; empty when none is usable.
+QString portLockFilePath(const QString &portName);
+
+#endif // PORTMESSAGES_H
