@@ -1,4 +1,5 @@
 #include "consolemenus.h"
+#include "debuglinewriter.h"
 #include "mainwindow.h"
 #include "startup.h"
 #include "trafficmonitor.h"
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -22,6 +24,11 @@ int main(int argc, char *argv[])
                    stderr);
         return 1;
     }
+    // The log lines (one or more per received read) go out from a thread of
+    // their own: a reader of stderr that stops reading must not freeze the
+    // window. Declared first, so it outlives the application.
+    DebugLineWriter logWriter(STDERR_FILENO);
+    DebugLineWriter::Installation logToWriter(logWriter);
     QApplication a(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("nibp"));
     QCoreApplication::setApplicationName(QStringLiteral("nibp-console")); // settings: ~/.config/nibp/

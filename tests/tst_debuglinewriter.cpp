@@ -1,0 +1,290 @@
+// The log lines go out from a writer thread: a reader of stderr that stops
+// reading must never block the thread that logs (the GUI thread), lines
+// keep their order, dropped lines are counted in the output, and the exit
+// does not wait long for a reader that never reads.
+
+#include "debuglinewriter.h"
+#include "consolewindow.h"
+#include "curveplot.h"
+#include "nibpclass.h"
+#include "ptypair.h"
+#include "testframes.h"
+
+#include <QtTest>
+#include <QLabel>
+#include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pipe standing for stderr. Its buffer is made as small as the system
+// allows, so a few kilobytes of lines fill it.
+class Pipe
+{
+public:
+    Pipe()
+    {
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            fds[0] = fds[1] = -1;
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    }
+    ~Pipe()
+    {
+        for (int fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool isValid() const { return fds[0] >= 0; }
+    int readEnd() const { return fds[0]; }
+    int writeEnd() const { return fds[1]; }
+
+    // What the pipe holds now.
+    QByteArray readAvailable()
+    {
+        QByteArray out;
+        char chunk[65536];
+        ssize_t n;
+        while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+            out.append(chunk, int(n));
+        return out;
+    }
+    // Reads until `done` holds for what was read, or 10 s without it.
+    QByteArray readUntil(const std::function<bool(const QByteArray &)> &done)
+    {
+        QByteArray out;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!done(out) && std::chrono::steady_clock::now() < end) {
+            pollfd p{fds[0], POLLIN, 0};
+            ::poll(&p, 1, 100);
+            out += readAvailable();
+        }
+        return out;
+    }
+
+private:
+    int fds[2] = {-1, -1};
+};
+
+// Runs `work` in this thread. Should it still run after `limit` (it is
+// blocked on the full pipe), another thread starts reading the pipe so it
+// can go on, and the result says so: a hang becomes a failure.
+bool returnsWithoutReader(Pipe &pipe, const std::function<void()> &work,
+                          std::chrono::seconds limit = 20s)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<bool> blocked{false};
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, limit, [&] { return done; }))
+            return;
+        blocked = true;
+        while (!done) {
+            lock.unlock();
+            pollfd p{pipe.readEnd(), POLLIN, 0};
+            ::poll(&p, 1, 50);
+            pipe.readAvailable();
+            lock.lock();
+        }
+    });
+    work();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    return !blocked;
+}
+
+QList<QByteArray> lines(const QByteArray &text)
+{
+    QList<QByteArray> out = text.split('\n');
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+QByteArray numbered(int i)
+{
+    return "line " + QByteArray::number(i);
+}
+
+} // namespace
+
+class TestDebugLineWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linesComeOutInOrder();
+    void droppedLinesAreCountedOnceTheReaderReads();
+    void exitWaitsAtMostTheDeadline();
+    void qtMessagesKeepTheirText();
+    void windowKeepsRunningWhileNobodyReads();
+};
+
+void TestDebugLineWriter::linesComeOutInOrder()
+{
+    Pipe pipe;
+    QVERIFY(pipe.isValid());
+    QList<QByteArray> sent;
+    QByteArray got;
+    std::thread reader([&] { got = pipe.readUntil([](const QByteArray &b) { return b.endsWith("line 4999\n"); }); });
+    {
+        DebugLineWriter writer(pipe.writeEnd());
+        for (int i = 0; i < 5000; ++i) {
+            sent << numbered(i);
+            writer.post(sent.last());
+        }
+        QVERIFY(writer.finish()); // all written
+    }
+    reader.join();
+    QCOMPARE(lines(got), sent);
+}
+
+void TestDebugLineWriter::droppedLinesAreCountedOnceTheReaderReads()
+{
+    Pipe pipe;
+    QVERIFY(pipe.isValid());
+    DebugLineWriter::Limits limits;
+    limits.queueBytes = 2048;
+    DebugLineWriter writer(pipe.writeEnd(), limits);
+
+    // Far more than the pipe and the queue hold, nobody reading.
+    const int posted = 20000;
+    QVERIFY(returnsWithoutReader(pipe, [&] {
+        for (int i = 0; i < posted; ++i)
+            writer.post(numbered(i));
+    }));
+
+    // The count line comes once the reader reads, with no line after it.
+    QList<QByteArray> got = lines(pipe.readUntil([](const QByteArray &b) { return b.contains("dropped") && b.endsWith('\n'); }));
+    QVERIFY(!got.isEmpty());
+    const QByteArray countLine = got.takeLast();
+    const quint64 dropped = countLine.split(' ').first().toULongLong();
+    QCOMPARE(countLine, DebugLineWriter::droppedLine(dropped));
+    // What came through is the first lines, whole and in order; the rest
+    // was dropped and counted.
+    QVERIFY(got.size() > 0);
+    for (int i = 0; i < got.size(); ++i)
+        QCOMPARE(got.at(i), numbered(i));
+    QCOMPARE(quint64(got.size()) + dropped, quint64(posted));
+
+    // Lines posted after the drop follow the count line.
+    writer.post("after");
+    QCOMPARE(lines(pipe.readUntil([](const QByteArray &b) { return b.endsWith("after\n"); })),
+             QList<QByteArray>{"after"});
+    QVERIFY(!pipe.readAvailable().contains("dropped")); // counted once
+}
+
+void TestDebugLineWriter::exitWaitsAtMostTheDeadline()
+{
+    Pipe pipe;
+    QVERIFY(pipe.isValid());
+    DebugLineWriter::Limits limits;
+    limits.exitDeadline = 200ms;
+    auto writer = std::make_unique<DebugLineWriter>(pipe.writeEnd(), limits);
+    for (int i = 0; i < 5000; ++i)
+        writer->post(numbered(i));
+
+    std::chrono::steady_clock::duration took{};
+    bool complete = true;
+    QVERIFY(returnsWithoutReader(pipe, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        complete = writer->finish();
+        writer.reset();
+        took = std::chrono::steady_clock::now() - start;
+    }));
+    QVERIFY(!complete); // the pipe never had room for all
+    // The deadline, plus what a loaded machine adds to waking a thread.
+    QVERIFY2(took < limits.exitDeadline + 2s,
+             qPrintable(QString::number(std::chrono::duration<double>(took).count())));
+
+    // With a reader, everything queued is written at exit.
+    Pipe read;
+    QByteArray got;
+    std::thread reader([&] { got = read.readUntil([](const QByteArray &b) { return b.endsWith("line 999\n"); }); });
+    {
+        DebugLineWriter second(read.writeEnd(), limits);
+        for (int i = 0; i < 1000; ++i)
+            second.post(numbered(i));
+    }
+    reader.join();
+    QCOMPARE(lines(got).size(), 1000);
+}
+
+void TestDebugLineWriter::qtMessagesKeepTheirText()
+{
+    Pipe pipe;
+    QVERIFY(pipe.isValid());
+    {
+        DebugLineWriter writer(pipe.writeEnd());
+        DebugLineWriter::Installation installed(writer);
+        qDebug() << "buffer_length" << 6;
+        qDebug() << "CuffPress:" << quint16(120);
+        qDebug() << "无法解包";
+        QVERIFY(writer.finish());
+    }
+    QCOMPARE(QString::fromLocal8Bit(pipe.readAvailable()),
+             QStringLiteral("buffer_length 6\nCuffPress: 120\n无法解包\n"));
+}
+
+void TestDebugLineWriter::windowKeepsRunningWhileNobodyReads()
+{
+    // The console's own set-up, with a pipe nobody reads as its stderr.
+    Pipe pipe;
+    PtyPair pty;
+    QVERIFY(pipe.isValid() && pty.isValid());
+    DebugLineWriter::Limits limits;
+    limits.queueBytes = 8 * 1024;
+    DebugLineWriter writer(pipe.writeEnd(), limits);
+    DebugLineWriter::Installation installed(writer);
+
+    auto window = windowWithPorts(pty.slavePath());
+    MainWindow &w = *window;
+    click(w, "openCom");
+    QVERIFY(w.port().isOpen());
+
+    // About 15 bytes of "CuffPress:" line per frame, and a "buffer_length"
+    // line per read: many times what the pipe and the queue take.
+    const int frames = 3000;
+    QByteArray stream;
+    for (int i = 0; i < frames; ++i)
+        stream += cuffFrame(i % 300);
+    stream += cuffFrame(299);
+    std::thread module([&] {
+        for (int at = 0; at < stream.size(); at += 60)
+            pty.writeMaster(stream.mid(at, 60));
+    });
+    auto *label = w.findChild<QLabel *>(QStringLiteral("label_1"));
+    bool allShown = false;
+    QVERIFY(returnsWithoutReader(pipe, [&] {
+        allShown = QTest::qWaitFor([&] { return w.curve().nextKey == frames + 1; }, 20000);
+    }));
+    module.join();
+    QVERIFY(allShown);
+    QCOMPARE(label->text(), QStringLiteral("299"));
+
+    // Once someone reads, the lines that fitted come out, then the count.
+    const QByteArray got = pipe.readUntil([](const QByteArray &b) { return b.contains("dropped") && b.endsWith('\n'); });
+    QVERIFY(got.startsWith("buffer_length "));
+    QVERIFY(got.contains(" log lines dropped: "));
+}
+
+QTEST_MAIN(TestDebugLineWriter)
+#include "tst_debuglinewriter.moc"
