@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -44,7 +45,13 @@ public:
 
 private slots:
     void initTestCase() { qInstallMessageHandler(captureCuffLines); }
-    void init() { cuffLines.clear(); }
+    void init()
+    {
+        cuffLines.clear();
+        // Each case starts on the first listed port, not the one a case
+        // before it applied in the dialog.
+        QSettings().remove(QStringLiteral("serial"));
+    }
     void cutFrameDoesNotReachNextSession_data();
     void cutFrameDoesNotReachNextSession();
     void failedOpenLeavesNothingBehind();
