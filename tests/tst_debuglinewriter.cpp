@@ -119,6 +119,30 @@ QList<QByteArray> lines(const QByteArray &text)
     return out;
 }
 
+// The lines "line 0", "line 1", ... of `text` as the writer writes them:
+// each line whole and in order, and each gap filled by exactly one count
+// line giving its size. Returns how many lines that accounts for, or -1.
+qint64 accountedLines(const QByteArray &text)
+{
+    qint64 next = 0;
+    bool afterCount = false;
+    for (const QByteArray &line : lines(text)) {
+        if (line.startsWith("line ")) {
+            if (line != "line " + QByteArray::number(next))
+                return -1;
+            ++next;
+            afterCount = false;
+            continue;
+        }
+        const qint64 count = line.split(' ').first().toLongLong();
+        if (afterCount || count <= 0 || line != DebugLineWriter::droppedLine(quint64(count)))
+            return -1;
+        next += count;
+        afterCount = true;
+    }
+    return next;
+}
+
 QByteArray numbered(int i)
 {
     return "line " + QByteArray::number(i);
@@ -172,18 +196,16 @@ void TestDebugLineWriter::droppedLinesAreCountedOnceTheReaderReads()
             writer.post(numbered(i));
     }));
 
-    // The count line comes once the reader reads, with no line after it.
-    QList<QByteArray> got = lines(pipe.readUntil([](const QByteArray &b) { return b.contains("dropped") && b.endsWith('\n'); }));
-    QVERIFY(!got.isEmpty());
-    const QByteArray countLine = got.takeLast();
-    const quint64 dropped = countLine.split(' ').first().toULongLong();
-    QCOMPARE(countLine, DebugLineWriter::droppedLine(dropped));
-    // What came through is the first lines, whole and in order; the rest
-    // was dropped and counted.
-    QVERIFY(got.size() > 0);
-    for (int i = 0; i < got.size(); ++i)
-        QCOMPARE(got.at(i), numbered(i));
-    QCOMPARE(quint64(got.size()) + dropped, quint64(posted));
+    // Once the reader reads, every line is accounted for: written whole
+    // and in order, or counted where it was dropped; the lines dropped at
+    // the end are counted too, with no new line to bring the count.
+    const QByteArray text = pipe.readUntil([&](const QByteArray &b) {
+        return b.endsWith('\n') && accountedLines(b) == posted;
+    });
+    QCOMPARE(accountedLines(text), qint64(posted));
+    const QList<QByteArray> got = lines(text);
+    QVERIFY(got.last().contains(" dropped: "));
+    QVERIFY(got.size() < posted / 2); // most were dropped, not written late
 
     // Lines posted after the drop follow the count line.
     writer.post("after");
@@ -273,17 +295,18 @@ void TestDebugLineWriter::windowKeepsRunningWhileNobodyReads()
     });
     auto *label = w.findChild<QLabel *>(QStringLiteral("label_1"));
     bool allShown = false;
-    QVERIFY(returnsWithoutReader(pipe, [&] {
+    const bool keptRunning = returnsWithoutReader(pipe, [&] {
         allShown = QTest::qWaitFor([&] { return w.curve().nextKey == frames + 1; }, 20000);
-    }));
+    });
     module.join();
+    QVERIFY(keptRunning);
     QVERIFY(allShown);
     QCOMPARE(label->text(), QStringLiteral("299"));
 
     // Once someone reads, the lines that fitted come out, then the count.
     const QByteArray got = pipe.readUntil([](const QByteArray &b) { return b.contains("dropped") && b.endsWith('\n'); });
     QVERIFY(got.startsWith("buffer_length "));
-    QVERIFY(got.contains(" log lines dropped: "));
+    QVERIFY(got.contains(" dropped: standard error was not read in time\n"));
 }
 
 QTEST_MAIN(TestDebugLineWriter)
