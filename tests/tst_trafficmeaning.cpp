@@ -1,0 +1,213 @@
+// The traffic monitor's reading of a session: received bytes cut into the
+// module's frames by the console's own rule, each with its meaning, bytes
+// of no frame as skipped rows, written frames named by the command table.
+// And the monitor window: bounded rows, pause, direction filter, clear, copy.
+
+#include "sessionrecorder.h"
+#include "testframes.h"
+#include "trafficmeaning.h"
+#include "trafficmonitor.h"
+
+#include <QtTest>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTableView>
+
+namespace {
+
+// "kind:hex:meaning" for each row, to compare whole sequences at once.
+QStringList describe(const std::vector<TrafficRow> &rows)
+{
+    QStringList lines;
+    for (const TrafficRow &row : rows) {
+        static const char *const kinds[] = {"frame", "skipped", "command", "unknown"};
+        lines << QStringLiteral("%1 %2 %3: %4")
+                     .arg(QLatin1String(directionName(row.direction)), QLatin1String(kinds[row.kind]),
+                          QString::fromLatin1(row.bytes.toHex()), row.meaning());
+    }
+    return lines;
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+} // namespace
+
+class TestTrafficMeaning : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void meaningOfEachFrameKind_data();
+    void meaningOfEachFrameKind();
+    void splitAnywhereGivesTheSameRows();
+    void unreachableBytesAreSkippedAtOnce();
+    void monitorBoundsPausesFiltersAndCopies();
+};
+
+void TestTrafficMeaning::meaningOfEachFrameKind_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("rows");
+    const int rx = int(CaptureDirection::Rx);
+    const int tx = int(CaptureDirection::Tx);
+
+    QTest::newRow("cuff pressure") << rx << cuffFrame(120)
+                                   << QStringList{"rx frame " + hex(cuffFrame(120)) + ": 袖带压 120 mmHg"};
+    QTest::newRow("cuff pressure, hex digits") << rx << cuffFrame("1A5")
+                                               << QStringList{"rx frame " + hex(cuffFrame("1A5")) + ": 袖带压 205 mmHg"};
+    QTest::newRow("curve restart") << rx << restartFrame()
+                                   << QStringList{"rx frame " + hex(restartFrame()) + ": 曲线重启"};
+    const QByteArray results = statusFrame("M1,E00,S120,093,080,P072,..");
+    QTest::newRow("status with results")
+        << rx << results
+        << QStringList{"rx frame " + hex(results)
+                       + ": 状态：儿童模式，无错误，收缩压 120 mmHg，平均压 93 mmHg，舒张压 80 mmHg，心率 72 bpm"};
+    const QByteArray none = statusFrame("M0,E02,S---,---,---,P---,..");
+    QTest::newRow("status without results")
+        << rx << none << QStringList{"rx frame " + hex(none) + ": 状态：成人模式，系统漏气，无结果"};
+    const QByteArray unknownError = statusFrame("M0,E42,S---,---,---,P---,..");
+    QTest::newRow("status, error code without text")
+        << rx << unknownError << QStringList{"rx frame " + hex(unknownError) + ": 状态：成人模式，错误码 42，无结果"};
+    QTest::newRow("noise, then a frame")
+        << rx << QByteArray("xyz") + cuffFrame(7)
+        << QStringList{"rx skipped 78797a: 跳过：3 字节不属于任何帧", "rx frame " + hex(cuffFrame(7)) + ": 袖带压 7 mmHg"};
+    // A terminator without a known type byte before it is no frame.
+    QTest::newRow("terminator of no frame, then a frame")
+        << rx << QByteArray("\x05" "abc\x0f\x0d", 6) + restartFrame()
+        << QStringList{"rx skipped 056162630f0d: 跳过：6 字节不属于任何帧", "rx frame " + hex(restartFrame()) + ": 曲线重启"};
+    // The console tests type 1 and 2 before type 3: so does the monitor.
+    // Its last six bytes read 0x01 "..." 0x0F 0x0D, and "." counts 255 a digit.
+    const QByteArray fake = statusFrame("M0,E00,S120,093,080,P07\x01...");
+    QTest::newRow("type 1 byte where a status frame's offset 24 is")
+        << rx << fake
+        << QStringList{"rx skipped " + hex(fake.left(24)) + ": 跳过：24 字节不属于任何帧",
+                       "rx frame " + hex(fake.mid(24)) + ": 袖带压 28305 mmHg"};
+    for (NibpCommand command : allCommands) {
+        const QByteArray frame = commandFrameBytes(command);
+        QTest::newRow(commandName(command)) << tx << frame
+                                            << QStringList{"tx command " + hex(frame) + ": " + commandName(command)};
+    }
+    QTest::newRow("write of no command") << tx << QByteArray::fromHex("88010000000299")
+                                         << QStringList{"tx unknown 88010000000299: 不是命令帧"};
+}
+
+void TestTrafficMeaning::meaningOfEachFrameKind()
+{
+    QFETCH(int, direction);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, rows);
+    TrafficSplitter splitter;
+    std::vector<TrafficRow> out;
+    splitter.feed(1234, CaptureDirection(direction), bytes, out);
+    splitter.finish(1234, out);
+    QCOMPARE(describe(out), rows);
+    for (const TrafficRow &row : out)
+        QCOMPARE(row.micros, qint64(1234));
+}
+
+void TestTrafficMeaning::splitAnywhereGivesTheSameRows()
+{
+    const QByteArray stream = QByteArray("ab") + restartFrame() + cuffFrame(100) + QByteArray("\x0f")
+        + statusFrame("M0,E00,S120,093,080,P072,..") + cuffFrame(99) + QByteArray("tail");
+    TrafficSplitter whole;
+    std::vector<TrafficRow> expected;
+    whole.feed(0, CaptureDirection::Rx, stream, expected);
+    whole.finish(0, expected);
+    QCOMPARE(expected.size(), std::size_t(7)); // skipped, 2 frames, skipped 0x0F, 2 frames, skipped tail
+
+    for (int cut = 1; cut < stream.size(); ++cut) {
+        for (int second = cut; second < stream.size(); second += 7) {
+            TrafficSplitter pieces;
+            std::vector<TrafficRow> rows;
+            pieces.feed(0, CaptureDirection::Rx, stream.left(cut), rows);
+            pieces.feed(0, CaptureDirection::Rx, stream.mid(cut, second - cut), rows);
+            pieces.feed(0, CaptureDirection::Rx, stream.mid(second), rows);
+            pieces.finish(0, rows);
+            QCOMPARE(describe(rows), describe(expected));
+        }
+    }
+}
+
+void TestTrafficMeaning::unreachableBytesAreSkippedAtOnce()
+{
+    // No terminator can reach back more than 28 bytes: older bytes are
+    // reported as skipped without waiting for the next frame.
+    TrafficSplitter splitter;
+    std::vector<TrafficRow> rows;
+    splitter.feed(5, CaptureDirection::Rx, QByteArray(100, 'n'), rows);
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0].kind, TrafficRow::Skipped);
+    QCOMPARE(rows[0].bytes.size(), 100 - 29);
+    QCOMPARE(splitter.pendingBytes(), qsizetype(29));
+}
+
+void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
+{
+    SessionRecorder recorder;
+    recorder.setEnabled(false); // the window needs the traffic, not the file
+    TrafficMonitor monitor(&recorder);
+    monitor.show();
+    auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
+    auto *pause = monitor.findChild<QPushButton *>(QStringLiteral("pauseButton"));
+    auto *direction = monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
+    auto *clear = monitor.findChild<QPushButton *>(QStringLiteral("clearButton"));
+    QVERIFY(table && pause && direction && clear);
+
+    CaptureHeader header;
+    header.start = QDateTime::currentDateTime();
+    recorder.startSession(header);
+    recorder.record(CaptureDirection::Tx, commandFrameBytes(NibpCommand::StartManualMeasurement));
+    QByteArray many;
+    for (int i = 0; i < 25000; ++i)
+        many += cuffFrame(i % 300);
+    recorder.record(CaptureDirection::Rx, many);
+    // Rows reach the table in one batch, not one by one.
+    QCOMPARE(monitor.model().rowCount(), 0);
+    QTRY_COMPARE(monitor.model().rowCount(), TrafficModel::defaultMaxRows);
+    // The newest rows stay.
+    const TrafficModel &model = monitor.model();
+    QCOMPARE(model.row(model.rowCount() - 1).frame.cuffPressure, quint16(24999 % 300));
+    QCOMPARE(model.row(0).frame.cuffPressure, quint16(5000 % 300));
+
+    // Paused: nothing new shows until resumed.
+    pause->click();
+    recorder.record(CaptureDirection::Tx, commandFrameBytes(NibpCommand::QueryStatus));
+    QTest::qWait(3 * TrafficMonitor::updateIntervalMs);
+    QCOMPARE(model.row(model.rowCount() - 1).kind, TrafficRow::Frame);
+    QCOMPARE(monitor.pendingRows(), 1);
+    pause->click();
+    QTRY_COMPARE(model.row(model.rowCount() - 1).kind, TrafficRow::Command);
+
+    // Only what was written.
+    direction->setCurrentIndex(2);
+    QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(table->model()->index(0, TrafficModel::Meaning).data().toString(),
+             QString::fromLatin1(commandName(NibpCommand::QueryStatus)));
+    direction->setCurrentIndex(1);
+    QCOMPARE(table->model()->rowCount(), TrafficModel::defaultMaxRows - 1);
+    direction->setCurrentIndex(0);
+
+    // Copy: the selected rows as shown, tab-separated, in order.
+    table->selectRow(model.rowCount() - 1);
+    table->selectionModel()->select(table->model()->index(model.rowCount() - 2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    monitor.copySelectedRows();
+    const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(QStringLiteral("\t接收\t01 30 39 39 0f 0d\t.099..\t袖带压 99 mmHg")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(QStringLiteral("\t发送\t88 06 00 00 00 06 99\t.......\tQueryStatus")), qPrintable(lines[1]));
+    QVERIFY(lines[1].startsWith(QStringLiteral("0.")) || lines[1].startsWith(QStringLiteral("1.")));
+
+    clear->click();
+    QCOMPARE(model.rowCount(), 0);
+}
+
+QTEST_MAIN(TestTrafficMeaning)
+#include "tst_trafficmeaning.moc"
