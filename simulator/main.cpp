@@ -1,6 +1,7 @@
 // nibp-sim: a virtual NIBP module on a pseudo-terminal or a serial device,
 // for trying out and testing the console without the hardware.
 
+#include "capturereplay.h"
 #include "frameshaper.h"
 #include "moduleline.h"
 #include "moduleprotocol.h"
@@ -89,6 +90,35 @@ const char helpText[] =
     "console not reading, console closed the line with frames queued, still queued\n"
     "at exit) and \"malformed command frames: 0\".";
 
+// Plays a capture file onto the line once the console has it open (a
+// device: at once), then stays, quiet, until a signal ends the program.
+int replaySession(ModuleLine &line, const QString &path, double speed)
+{
+    CaptureReplay replay(&line, path, speed);
+    CommandFrameScanner scanner;
+    say(QStringLiteral("replaying %1 at speed %2 on %3").arg(path).arg(speed).arg(line.peerPath()));
+    QObject::connect(&line, &ModuleLine::received, [&](const QByteArray &bytes) {
+        for (NibpCommand command : scanner.feed(bytes))
+            say(QStringLiteral("command during the replay, ignored: %1").arg(QLatin1String(commandName(command))));
+    });
+    QObject::connect(&replay, &CaptureReplay::finished, [&] {
+        say(QStringLiteral("replay finished: %1 chunks, %2 bytes sent; %3 chunks dropped (no reader)")
+                .arg(replay.chunksPlayed())
+                .arg(replay.bytesPlayed())
+                .arg(replay.chunksDropped()));
+    });
+    QObject::connect(&line, &ModuleLine::peerChanged, [&](bool present) {
+        if (present)
+            replay.start();
+    });
+    if (line.hasPeer())
+        replay.start();
+    const int status = QCoreApplication::exec();
+    line.close();
+    say(QStringLiteral("malformed command frames: %1").arg(scanner.malformedCount()));
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -124,6 +154,10 @@ int main(int argc, char *argv[])
                   "frame: the console is expected to skip them.", "n", "0"},
         {"split", "Cut writes at random points inside frames; the rest of a frame follows with the next write."},
         {"burst", "Send frames <n> at a time in one write (default 1).", "n", "1"},
+        {"replay", "Instead of acting as a module, play the received (rx) rows of the capture file <file> "
+                   "(a session the console recorded) at their recorded times, scaled by --speed, from "
+                   "the moment the console opens the line. Commands received meanwhile are logged and "
+                   "ignored. A malformed file is reported with its line; exit status 2.", "file"},
         {"verbose", "Log commands, finished procedures and the line's state on standard error."},
     });
     parser.process(app);
@@ -192,6 +226,12 @@ int main(int argc, char *argv[])
     ::sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (parser.isSet("replay")) {
+        QString fault;
+        if (!CaptureReplay::check(parser.value("replay"), &fault))
+            fail(fault);
+    }
+
     ModuleLine line;
     QString error;
     const bool opened = parser.isSet("device")
@@ -201,6 +241,9 @@ int main(int argc, char *argv[])
         fail(error);
     std::printf("%s\n", qPrintable(line.peerPath()));
     std::fflush(stdout);
+
+    if (parser.isSet("replay"))
+        return replaySession(line, parser.value("replay"), speed);
 
     VirtualModule module(options);
     FrameShaper shaper(shaping);

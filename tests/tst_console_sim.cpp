@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "nibpclass.h"
 #include "ptypair.h"
+#include "simprocess.h"
 #include "testframes.h"
 
 #include <QtTest>
@@ -58,60 +59,30 @@ private slots:
     void servesAnExistingDevice();
 
 private:
-    // Starts nibp-sim with `arguments` and returns the first line it
-    // prints (the path it serves), or an empty string.
-    QString startModule(const QStringList &arguments);
-    // Stops the module and returns what it says it sent on standard error.
-    QString stopModule();
+    QString startModule(const QStringList &arguments) { return module->start(arguments); }
+    QString stopModule() { return module->stop(); }
 
-    std::unique_ptr<QProcess> module;
+    std::unique_ptr<SimProcess> module;
     std::unique_ptr<MainWindow> window;
 };
 
 void TestConsoleSim::initTestCase()
 {
     qInstallMessageHandler(captureDebug);
-    QVERIFY2(QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/nibp-sim")).isExecutable(),
-             "nibp-sim is built next to the tests");
+    QVERIFY2(SimProcess::available(), "nibp-sim is built next to the tests");
 }
 
 void TestConsoleSim::init()
 {
     loggedCuff.clear();
     malformedCuffLines = 0;
+    module = std::make_unique<SimProcess>();
 }
 
 void TestConsoleSim::cleanup()
 {
     window.reset();
-    if (module && module->state() != QProcess::NotRunning) {
-        module->kill();
-        module->waitForFinished();
-    }
     module.reset();
-}
-
-QString TestConsoleSim::startModule(const QStringList &arguments)
-{
-    module = std::make_unique<QProcess>();
-    module->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/nibp-sim"));
-    module->setArguments(arguments);
-    module->start();
-    if (!module->waitForStarted())
-        return QString();
-    while (!module->canReadLine()) {
-        if (!module->waitForReadyRead(10000))
-            return QString();
-    }
-    return QString::fromLocal8Bit(module->readLine()).trimmed();
-}
-
-QString TestConsoleSim::stopModule()
-{
-    module->terminate();
-    if (!module->waitForFinished(10000))
-        return QStringLiteral("nibp-sim did not stop");
-    return QString::fromUtf8(module->readAllStandardError());
 }
 
 void TestConsoleSim::measurementEndToEnd_data()
@@ -179,8 +150,8 @@ void TestConsoleSim::measurementEndToEnd()
     // frames the module sent, one restart and two status frames, and the
     // module heard two well-formed commands.
     const QString report = stopModule();
-    QCOMPARE(module->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(module->exitCode(), 0); // under the sanitizers: no leak, no error
+    QCOMPARE(module->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(module->process().exitCode(), 0); // under the sanitizers: no leak, no error
     const QRegularExpressionMatch sent =
         QRegularExpression(QStringLiteral("frames sent: (\\d+) \\(cuff pressure (\\d+), curve restart (\\d+), status (\\d+)\\)"))
             .match(report);
@@ -218,7 +189,7 @@ void TestConsoleSim::servesAnExistingDevice()
     QCOMPARE(answer, QByteArray("\x03M1,E00,S---,---,---,P---,..\x0F\x0D"));
 
     const QString report = stopModule();
-    QCOMPARE(module->exitCode(), 0);
+    QCOMPARE(module->process().exitCode(), 0);
     QVERIFY2(report.contains(QLatin1String("frames sent: 1 (cuff pressure 0, curve restart 0, status 1)")), qPrintable(report));
     QVERIFY2(report.contains(QLatin1String("malformed command frames: 1")), qPrintable(report));
 }
