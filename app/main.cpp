@@ -1,3 +1,4 @@
+#include "appinfo.h"
 #include "consolemenus.h"
 #include "debuglinewriter.h"
 #include "mainwindow.h"
@@ -13,6 +14,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const auto exitCode = answerInfoOption(argc, argv))
+        return *exitCode;
     // Qt aborts with a long message when its platform finds no display; the
     // console says so in one line instead.
     QStringList arguments;
@@ -33,6 +36,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("nibp"));
     QCoreApplication::setApplicationName(QStringLiteral("nibp-console")); // settings: ~/.config/nibp/
     mapSongTypeface();
+    QApplication::setWindowIcon(consoleIcon());
     MainWindow w;
     // The traffic monitor is made at its first use and then keeps
     // collecting, so reopening it shows what passed meanwhile.

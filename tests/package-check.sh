@@ -1,0 +1,102 @@
+#!/bin/sh
+# Builds the Debian package from a build directory and checks it:
+#   - lintian finds no errors and no warnings,
+#   - every program the build declares (programs.txt) is in /usr/bin with a
+#     manual page that man formats without warnings, and nothing else is,
+#   - the copyright file (machine-readable, the project's licence), the
+#     changelog of the package's version, README.md and docs/,
+#   - the icon (SVG and PNG sizes), the desktop entries (valid, with the
+#     icon, their programs installed, one starting the virtual module),
+#   - the font the form is laid out for is a dependency.
+#
+#   package-check.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
+set -eu
+build=$1 source=$2 out=$3
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+need() { command -v "$1" >/dev/null || { echo "FAIL: $1 is not installed (./test.sh installs it)"; exit 1; }; }
+need lintian
+need desktop-file-validate
+need man
+
+rm -rf "$out"
+mkdir -p "$out"
+if ! (cd "$build" && cpack -G DEB -B "$out") >"$out/cpack.log" 2>&1; then
+    cat "$out/cpack.log"
+    echo "FAIL: cpack did not make the package"
+    exit 1
+fi
+deb=$(ls "$out"/*.deb)
+root="$out/root"
+dpkg-deb -x "$deb" "$root"
+doc="$root/usr/share/doc/nibp-console"
+
+echo "== lintian $(basename "$deb")"
+verdict=0
+lintian --fail-on error,warning --display-info "$deb" >"$out/lintian.log" 2>&1 || verdict=$?
+grep -v "^running with root privileges" "$out/lintian.log" || true
+[ "$verdict" -eq 0 ] || fail "lintian reports errors or warnings"
+
+echo "== programs and manual pages"
+while read -r program; do
+    [ -n "$program" ] || continue
+    [ -x "$root/usr/bin/$program" ] || fail "$program is not in /usr/bin"
+    page="$root/usr/share/man/man1/$program.1.gz"
+    if [ ! -f "$page" ]; then
+        fail "$program has no manual page"
+        continue
+    fi
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man warns about $program.1: $warnings"
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null)
+    echo "$text" | grep -q "^NAME" || fail "$program.1 has no NAME section"
+    echo "$text" | grep -q "^ *$program - " || fail "$program.1 does not name $program"
+    echo "$text" | grep -q -- "--help" || fail "$program.1 does not list --help"
+    echo "$program: $(echo "$text" | grep -c .) lines of manual"
+done <"$build/packaging/programs.txt"
+for installed in "$root"/usr/bin/*; do
+    grep -qx "$(basename "$installed")" "$build/packaging/programs.txt" \
+        || fail "/usr/bin/$(basename "$installed") is installed but not declared with nibp_install_program"
+done
+
+echo "== documentation"
+head -n 1 "$doc/copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    || fail "copyright is not in the machine-readable format"
+grep -q "^License: MIT$" "$doc/copyright" || fail "copyright names no MIT licence"
+grep -q "^ Permission is hereby granted" "$doc/copyright" || fail "copyright lacks the licence text"
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^nibp-console ($version) " \
+    || fail "changelog.gz does not start with version $version"
+cmp -s "$source/README.md" "$doc/README.md" || fail "README.md is not the project's"
+for file in "$source"/docs/*; do
+    cmp -s "$file" "$doc/docs/$(basename "$file")" || fail "docs/$(basename "$file") is missing"
+done
+
+echo "== icon and desktop entries"
+icons="$root/usr/share/icons/hicolor"
+grep -q "<svg" "$icons/scalable/apps/nibp-console.svg" 2>/dev/null || fail "no scalable icon"
+for size in 16 48 256; do
+    png="$icons/${size}x${size}/apps/nibp-console.png"
+    # A PNG's width and height are big-endian at bytes 16 and 20.
+    dims=$(od -An -tu1 -j16 -N8 "$png" 2>/dev/null | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }')
+    [ "$dims" = "${size}x$size" ] || fail "icon ${size}x$size is missing or measures '$dims'"
+done
+sim_entry=0
+for entry in "$root"/usr/share/applications/*.desktop; do
+    name=$(basename "$entry")
+    result=$(desktop-file-validate "$entry" 2>&1) || fail "$name is invalid: $result"
+    grep -qx "Icon=nibp-console" "$entry" || fail "$name does not use the project's icon"
+    exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+    [ -x "$root/usr/bin/$exec" ] || fail "$name starts $exec, which is not installed"
+    [ "$exec" != "nibp-console-sim" ] || sim_entry=1
+done
+[ "$sim_entry" -eq 1 ] || fail "no desktop entry starts the console with the virtual module"
+
+echo "== dependencies"
+dpkg-deb -f "$deb" Depends | grep -q "fonts-arphic-uming" || fail "fonts-arphic-uming is not a dependency"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "package checks passed"
