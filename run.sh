@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ and starts the console.
+# Installs what is missing, builds the console and the virtual module into
+# build/ and starts them.
 #
 #   ./run.sh                  the console, connected to a virtual module
 #   ./run.sh --speed 2 ...    the same; the options go to the virtual module
@@ -8,7 +9,10 @@
 #
 # The virtual module serves a pseudo-terminal that the console lists first
 # in "串口设置" (through NIBP_EXTRA_PORTS), so "打开串口" connects to it. It
-# stops when the console exits.
+# stops when the console exits (build/bin/nibp-console-sim does this).
+#
+# Only these programs are built, quietly; the build's output goes to
+# build/run-build.log. When nothing changed, the build takes a moment.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/ensure-packages.sh
@@ -22,30 +26,24 @@ for arg in "$@"; do
     esac
 done
 
-# Chinese window texts need a CJK font to show.
-ensure_packages "${BUILD_PACKAGES[@]}" fonts-wqy-microhei
+# Chinese window texts need CJK fonts to show.
+ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" fonts-wqy-microhei
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+log=build/run-build.log
+echo "run.sh: building nibp-console and nibp-sim in build/ (full log: $log)"
+mkdir -p build
+if ! {
+    if [ ! -f build/CMakeCache.txt ]; then
+        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build build -j"$(nproc)" --target nibp-console nibp-sim
+} >"$log" 2>&1; then
+    tail -n 25 "$log" >&2
+    echo "run.sh: the build failed; the full log is $log" >&2
+    exit 1
+fi
 
 if [ "$with_sim" -eq 0 ]; then
     exec build/bin/nibp-console
 fi
-
-coproc SIM { exec build/bin/nibp-sim ${sim_args[@]+"${sim_args[@]}"}; }
-sim_pid=$SIM_PID
-trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# The first line the virtual module prints is the path to open.
-if ! read -r -t 10 sim_path <&"${SIM[0]}"; then
-    echo "run.sh: the virtual module did not start" >&2
-    exit 1
-fi
-echo "run.sh: virtual module on $sim_path; click \"打开串口\", then \"开启手动测量\"."
-
-status=0
-NIBP_EXTRA_PORTS="$sim_path${NIBP_EXTRA_PORTS:+:$NIBP_EXTRA_PORTS}" build/bin/nibp-console || status=$?
-exit "$status"
+exec build/bin/nibp-console-sim ${sim_args[@]+"${sim_args[@]}"}

@@ -19,10 +19,10 @@ for arg in "$@"; do
     esac
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 if [ "$sanitize" -eq 0 ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIBP_BUILD_TESTS=ON
+    cmake -S . -B build $(new_build_generator build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIBP_BUILD_TESTS=ON
     cmake --build build -j"$(nproc)"
     cd build
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
@@ -31,7 +31,7 @@ fi
 
 # Benchmarks are not built here: they report speed, which a sanitizer
 # build would only distort.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIBP_BUILD_TESTS=ON \
+cmake -S . -B build-asan $(new_build_generator build-asan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIBP_BUILD_TESTS=ON \
     -DNIBP_SANITIZE=ON -DNIBP_BUILD_BENCHMARKS=OFF
 cmake --build build-asan -j"$(nproc)"
 # Full unwinding on every allocation: the suppressions match frames deep in
