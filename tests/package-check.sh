@@ -7,7 +7,7 @@
 #     changelog of the package's version, README.md and docs/,
 #   - the icon (SVG and PNG sizes), the desktop entries (valid, with the
 #     icon, their programs installed, one starting the virtual module),
-#   - the font the form is laid out for is a dependency.
+#   - the libraries and the font the form is laid out for are dependencies.
 #
 #   package-check.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
 set -eu
@@ -93,7 +93,11 @@ done
 [ "$sim_entry" -eq 1 ] || fail "no desktop entry starts the console with the virtual module"
 
 echo "== dependencies"
-dpkg-deb -f "$deb" Depends | grep -q "fonts-arphic-uming" || fail "fonts-arphic-uming is not a dependency"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends"
+for package in libqt5widgets5 libqt5serialport5 libqcustomplot2.1 fonts-arphic-uming; do
+    echo "$depends" | grep -q "\b$package\b" || fail "$package is not a dependency"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
