@@ -2,8 +2,10 @@
 // platform reads cuff pressure frames from the slave of a real
 // pseudo-terminal pair, while a writer thread feeds the master. The window
 // logs each decoded sample as "CuffPress: <value>" (and "buffer_length ..."
-// once per read); a message handler counts and checks those lines instead
-// of printing them. Figures go to stdout as plain "name: value" lines.
+// once per read); a message handler counts and checks those lines, and with
+// --stderr-lines also writes them to stderr, the way Qt's own handler does
+// (direct) or the way the console does (queued, from its log line writer
+// thread). Figures go to stdout as plain "name: value" lines.
 //
 // Three modes:
 //   (default)              `--count` frames as fast as the line takes them:
@@ -20,6 +22,7 @@
 // frame was lost or misread, or the console could not be set up.
 
 #include "consolewindow.h"
+#include "debuglinewriter.h"
 #include "mainwindow.h"
 #include "moduleprotocol.h"
 #include "ptypair.h"
@@ -37,6 +40,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -63,6 +67,8 @@ struct Options
     double seconds = 10;
     int framesPerWrite = 682; // 4092 bytes
     double stallSeconds = 10;
+    // What becomes of the log lines besides being counted.
+    enum StderrLines { NotWritten, Direct, Queued } stderrLines = NotWritten;
 };
 
 void printHelp()
@@ -80,6 +86,9 @@ void printHelp()
         "  --checkpoint N       with --memory: first measuring point (default 100000)\n"
         "  --frames-per-write N frames per write when unpaced (default 682 = 4092 bytes)\n"
         "  --stall S            give up after S seconds without a new frame (default 10)\n"
+        "  --stderr-lines HOW   also write the log lines to stderr: 'direct' (Qt's own\n"
+        "                       handler, in the GUI thread) or 'queued' (the console's\n"
+        "                       log line writer thread); default: only counted\n"
         "  --help               this text\n"
         "\n"
         "Exit status 1 when a frame was lost or misread or the console could not\n"
@@ -118,6 +127,9 @@ bool parseOptions(int argc, char **argv, Options &o)
             o.framesPerWrite = int(v);
         } else if (arg == "--stall" && value(v) && v > 0) {
             o.stallSeconds = v;
+        } else if (arg == "--stderr-lines" && i + 1 < argc
+                   && (std::strcmp(argv[i + 1], "direct") == 0 || std::strcmp(argv[i + 1], "queued") == 0)) {
+            o.stderrLines = std::strcmp(argv[++i], "direct") == 0 ? Options::Direct : Options::Queued;
         } else {
             std::fprintf(stderr, "console_throughput: bad option or value: %s (see --help)\n",
                          arg.c_str());
@@ -200,9 +212,15 @@ struct Run
 };
 
 Run *run = nullptr;
+QtMessageHandler qtHandler = nullptr;        // --stderr-lines direct
+DebugLineWriter *stderrWriter = nullptr;     // --stderr-lines queued
 
-void countLogLine(QtMsgType type, const QMessageLogContext &, const QString &message)
+void countLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    if (qtHandler)
+        qtHandler(type, context, message);
+    else if (stderrWriter)
+        stderrWriter->post(qFormatLogMessage(type, context, message).toLocal8Bit());
     if (type != QtDebugMsg) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
         return;
@@ -307,7 +325,14 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    qInstallMessageHandler(countLogLine);
+    std::unique_ptr<DebugLineWriter> lineWriter;
+    if (o.stderrLines == Options::Queued) {
+        lineWriter = std::make_unique<DebugLineWriter>(STDERR_FILENO);
+        stderrWriter = lineWriter.get();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(countLogLine);
+    if (o.stderrLines == Options::Direct)
+        qtHandler = previous;
 
     const std::unique_ptr<MainWindow> window = windowWithPorts(line.slavePath());
     window->show();
@@ -323,6 +348,7 @@ int main(int argc, char **argv)
     const long rssStartKb = procStatusKb("VmRSS");
     long rssCheckpointKb = -1;
     const double cpuStart = cpuSeconds(RUSAGE_SELF);
+    const double guiCpuStart = cpuSeconds(RUSAGE_THREAD);
     std::thread writerThread(writer, std::ref(r));
 
     // The window's receive slot runs in this thread's event loop; a slow
@@ -354,6 +380,12 @@ int main(int argc, char **argv)
     loop.exec();
     tick.stop();
     const double cpuEnd = cpuSeconds(RUSAGE_SELF);
+    const double guiCpu = cpuSeconds(RUSAGE_THREAD) - guiCpuStart;
+    qInstallMessageHandler(previous);
+    qtHandler = nullptr;
+    stderrWriter = nullptr;
+    if (lineWriter)
+        lineWriter->finish();
 
     r.stop.store(true);
     writerThread.join();
@@ -380,6 +412,11 @@ int main(int argc, char **argv)
     std::printf("sustained frames/s: %.0f\n", framesPerSecond);
     std::printf("last write to its CuffPress line: %.1f ms\n", lastDelayMs);
     std::printf("peak resident memory (VmHWM): %ld kB\n", hwmKb);
+    const char *linesName[] = {"only counted", "direct (Qt's handler)", "queued (log line writer)"};
+    std::printf("log lines to stderr: %s\n", linesName[o.stderrLines]);
+    std::printf("CPU, GUI thread: %.3f s = %.2f%% of one core, %.2f us a frame\n", guiCpu,
+                elapsedS > 0 ? 100.0 * guiCpu / elapsedS : 0.0,
+                r.decoded ? 1e6 * guiCpu / double(r.decoded) : 0.0);
     if (stalled)
         std::printf("stalled: no new frame for %.0f s\n", o.stallSeconds);
     if (r.writerFailed.load() && !stalled)

@@ -94,10 +94,13 @@ void DebugLineWriter::post(const QByteArray &line)
     QByteArray bytes;
     bytes.reserve(line.size() + 1);
     bytes.append(line).append('\n');
+    bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping)
             return;
+        // The writer only ever waits for an empty queue to fill.
+        wasEmpty = queue.empty();
         if (queuedBytes + bytes.size() > limits.queueBytes) {
             if (!queue.empty() && queue.back().dropped != 0)
                 ++queue.back().dropped;
@@ -108,7 +111,8 @@ void DebugLineWriter::post(const QByteArray &line)
             queue.push_back(Entry{std::move(bytes), 0});
         }
     }
-    queued.notify_one();
+    if (wasEmpty)
+        queued.notify_one();
 }
 
 bool DebugLineWriter::finish()
@@ -156,19 +160,19 @@ void DebugLineWriter::run()
             break; // stopping, and everything is written
         std::deque<Entry> batch;
         batch.swap(queue);
+        const qsizetype batchSize = queuedBytes;
         queuedBytes = 0;
         writing = true;
         lock.unlock();
 
-        bool ok = true;
-        for (const Entry &entry : batch) {
-            const QByteArray bytes = entry.dropped ? droppedLine(entry.dropped) + '\n' : entry.line;
-            if (!writeAll(bytes.constData(), bytes.size())) {
-                ok = false;
-                break;
-            }
-        }
-        batch.clear(); // freed before taking the lock again
+        // One write for the whole batch where the reader takes it.
+        QByteArray bytes;
+        bytes.reserve(int(batchSize) + 128); // count lines are short and rare
+        for (const Entry &entry : batch)
+            bytes += entry.dropped ? droppedLine(entry.dropped) + '\n' : entry.line;
+        batch.clear();
+        const bool ok = writeAll(bytes.constData(), bytes.size());
+        bytes.clear(); // freed before taking the lock again
 
         lock.lock();
         writing = false;
