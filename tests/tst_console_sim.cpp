@@ -8,6 +8,7 @@
 #include "nibpclass.h"
 #include "ptypair.h"
 #include "simprocess.h"
+#include "streamdecoder.h"
 #include "testframes.h"
 
 #include <QtTest>
@@ -19,6 +20,10 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +62,7 @@ private slots:
     void measurementEndToEnd_data();
     void measurementEndToEnd();
     void servesAnExistingDevice();
+    void readerFallingBehindIsNamed();
 
 private:
     QString startModule(const QStringList &arguments) { return module->start(arguments); }
@@ -192,6 +198,66 @@ void TestConsoleSim::servesAnExistingDevice()
     QCOMPARE(module->process().exitCode(), 0);
     QVERIFY2(report.contains(QLatin1String("frames sent: 1 (cuff pressure 0, curve restart 0, status 1)")), qPrintable(report));
     QVERIFY2(report.contains(QLatin1String("malformed command frames: 1")), qPrintable(report));
+}
+
+// A reader that stops reading: the module drops frames under the name of
+// back-pressure, not of a missing reader, and once the reader has taken
+// everything, "frames sent" is exactly what it received.
+void TestConsoleSim::readerFallingBehindIsNamed()
+{
+    const QString path = startModule(QStringList{QStringLiteral("--speed"), QStringLiteral("1000"),
+                                                 QStringLiteral("--rate"), QStringLiteral("1000"),
+                                                 QStringLiteral("--verbose")});
+    QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    termios raw{};
+    ::tcgetattr(reader, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(reader, TCSANOW, &raw);
+    const auto send = [&](NibpCommand command) {
+        const QByteArray frame = commandFrameBytes(command);
+        return ::write(reader, frame.constData(), size_t(frame.size())) == frame.size();
+    };
+    QString log;
+    const auto logged = [&](const char *line) {
+        log += QString::fromUtf8(module->process().readAllStandardError());
+        return log.contains(QLatin1String(line));
+    };
+
+    // Calibration never ends by itself: at this rate the line fills fast.
+    QVERIFY(send(NibpCommand::StartCalibration));
+    QTRY_VERIFY_WITH_TIMEOUT(logged("the console is not reading"), 20000);
+
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> frames;
+    const auto readAll = [&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            decoder.feed(buffer, n, frames);
+    };
+    QVERIFY(send(NibpCommand::EndCalibration));
+    QTRY_VERIFY_WITH_TIMEOUT((readAll(), logged("calibration ended") && logged("the console reads again")), 20000);
+    // Child mode is answered with a status frame for mode 1: the last frame
+    // the module sends, as it is in standby now.
+    QVERIFY(send(NibpCommand::ChildMode));
+    QTRY_VERIFY_WITH_TIMEOUT((readAll(), !frames.empty() && frames.back().type == DecodedFrame::Status
+                                             && frames.back().measureMode == 1),
+                             20000);
+    ::close(reader);
+
+    const QString report = log + stopModule();
+    QCOMPARE(module->process().exitCode(), 0);
+    const QRegularExpressionMatch sent =
+        QRegularExpression(QStringLiteral("frames sent: (\\d+) ")).match(report);
+    QVERIFY2(sent.hasMatch(), qPrintable(report));
+    QCOMPARE(sent.captured(1).toULongLong(), quint64(frames.size()));
+    const QRegularExpressionMatch backlog =
+        QRegularExpression(QStringLiteral("frames dropped while the console was not reading \\(line queue full\\): (\\d+)"))
+            .match(report);
+    QVERIFY2(backlog.hasMatch() && backlog.captured(1).toULongLong() > 0, qPrintable(report.right(800)));
+    QVERIFY2(report.contains(QLatin1String("frames dropped while the line had no reader: 0")), qPrintable(report.right(800)));
+    QVERIFY2(report.contains(QLatin1String("frames still queued at exit, not sent: 0")), qPrintable(report.right(800)));
 }
 
 QTEST_MAIN(TestConsoleSim)
