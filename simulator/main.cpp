@@ -80,8 +80,9 @@ const char helpText[] =
     "frames (bad start, end or sum byte, unknown body) are ignored and counted.\n"
     "\n"
     "If the console stops reading, frames are dropped once 1 MiB waits for it. If\n"
-    "nibp-sim itself is held up for more than 0.2 s (stopped with Ctrl-Z, say), the\n"
-    "module skips that time and goes on where it was (--verbose says so).\n"
+    "nibp-sim itself is held up (stopped with Ctrl-Z, say) for more than a second,\n"
+    "or 200000 frame periods at high speeds, the module skips that time and goes\n"
+    "on where it was (--verbose says so).\n"
     "\n"
     "At exit (SIGINT, SIGTERM) it prints on standard error what it sent, e.g.\n"
     "\"frames sent: 1627 (cuff pressure 1625, curve restart 1, status 1)\" (a frame\n"
@@ -197,10 +198,14 @@ int main(int argc, char *argv[])
     if (!speedOk || !(speed >= 0.01 && speed <= 1000))
         fail(QStringLiteral("--speed takes a factor from 0.01 to 1000, not \"%1\"").arg(parser.value("speed")));
 
-    // A stall of the process longer than this (stopped, a blocked event
-    // loop) is skipped instead of being made up for all at once.
-    constexpr double stallBoundSeconds = 0.2;
-    options.maxCatchUpUs = qint64(stallBoundSeconds * speed * 1e6);
+    // A stall of the process (stopped, a blocked event loop) longer than a
+    // second, or than 200000 frame periods at high speeds, is skipped
+    // instead of being made up for all at once: what is made up stays a
+    // few megabytes whatever the pause.
+    constexpr double stallBoundSeconds = 1.0;
+    constexpr qint64 stallBoundFrames = 200000;
+    options.maxCatchUpUs = std::min(qint64(stallBoundSeconds * speed * 1e6),
+                                    stallBoundFrames * (1000000 / options.framesPerSecond));
 
     FrameShaperOptions shaping;
     shaping.noise = intOption(parser, "noise", 0, 1000);
