@@ -10,9 +10,8 @@
 
 #include <QtTest>
 #include <QComboBox>
-#include <QPushButton>
 #include <QFile>
-#include <QSettings>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -45,13 +44,7 @@ public:
 
 private slots:
     void initTestCase() { qInstallMessageHandler(captureCuffLines); }
-    void init()
-    {
-        cuffLines.clear();
-        // Each case starts on the first listed port, not the one a case
-        // before it applied in the dialog.
-        QSettings().remove(QStringLiteral("serial"));
-    }
+    void init() { cuffLines.clear(); }
     void cutFrameDoesNotReachNextSession_data();
     void cutFrameDoesNotReachNextSession();
     void failedOpenLeavesNothingBehind();
