@@ -1,0 +1,122 @@
+// The console records each opening of the port as one capture file: the
+// commands it writes and the chunks it reads, in order. A folder that
+// cannot be written stops the recording with one status bar message, and
+// the console goes on decoding.
+
+#include "capturefile.h"
+#include "consolewindow.h"
+#include "nibpclass.h"
+#include "ptypair.h"
+#include "sessionrecorder.h"
+#include "testframes.h"
+
+#include <QtTest>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+namespace {
+
+// The rows of a capture file as "rx:hex" / "tx:hex"; rx chunks that follow
+// each other are joined, since the port may cut the stream anywhere.
+QStringList rowsOf(const QString &path, CaptureHeader *header = nullptr)
+{
+    QStringList rows;
+    CaptureReader reader;
+    if (!reader.open(path))
+        return {reader.error()};
+    if (header)
+        *header = reader.header();
+    CaptureRecord record;
+    while (reader.next(record)) {
+        const QString prefix = QLatin1String(directionName(record.direction)) + QLatin1Char(':');
+        if (record.direction == CaptureDirection::Rx && !rows.isEmpty() && rows.last().startsWith(prefix))
+            rows.last() += QString::fromLatin1(record.bytes.toHex());
+        else
+            rows << prefix + QString::fromLatin1(record.bytes.toHex());
+    }
+    if (!reader.error().isEmpty())
+        rows << reader.error();
+    return rows;
+}
+
+} // namespace
+
+class TestSessionRecording : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<QSerialPort::SerialPortError>(); }
+    void eachOpeningIsOneFile();
+    void unwritableFolderLeavesTheConsoleWorking();
+};
+
+void TestSessionRecording::eachOpeningIsOneFile()
+{
+    QTemporaryDir dir;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    auto w = windowWithPorts(pty.slavePath());
+    SessionRecorder &recorder = w->sessionRecorder();
+    recorder.setFolder(dir.path());
+    QVERIFY(recorder.isEnabled()); // on by default
+
+    click(*w, "openCom");
+    QVERIFY(recorder.isRecording());
+    const QString first = recorder.currentFile();
+    click(*w, "StartStopTest");
+    QCOMPARE(pty.readMasterAtLeast(7), commandFrameBytes(NibpCommand::StartManualMeasurement));
+    QVERIFY(pty.writeMaster(restartFrame() + cuffFrame(42)));
+    QTRY_COMPARE(w->record().cuffPressure, quint16(42));
+    click(*w, "openCom");
+    QVERIFY(!recorder.isRecording());
+
+    // The next opening is the next file.
+    click(*w, "openCom");
+    const QString second = recorder.currentFile();
+    QVERIFY(second != first);
+    QVERIFY(pty.writeMaster(cuffFrame(43)));
+    QTRY_COMPARE(w->record().cuffPressure, quint16(43));
+    click(*w, "openCom");
+    recorder.waitUntilWritten();
+
+    CaptureHeader header;
+    QCOMPARE(rowsOf(first, &header),
+             (QStringList{"tx:" + commandFrameBytes(NibpCommand::StartManualMeasurement).toHex(),
+                          "rx:" + (restartFrame() + cuffFrame(42)).toHex()}));
+    QCOMPARE(header.port, pty.slavePath());
+    QVERIFY2(header.settings.startsWith(QStringLiteral("9600 baud")), qPrintable(header.settings));
+    QVERIFY(header.start.isValid());
+    QVERIFY(!header.console.isEmpty());
+    QCOMPARE(rowsOf(second), QStringList{"rx:" + cuffFrame(43).toHex()});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+void TestSessionRecording::unwritableFolderLeavesTheConsoleWorking()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PtyPair pty;
+    auto w = windowWithPorts(pty.slavePath());
+    w->sessionRecorder().setFolder(blocker.fileName() + QStringLiteral("/sessions"));
+
+    click(*w, "openCom");
+    QVERIFY(pty.writeMaster(cuffFrame(120)));
+    QTRY_VERIFY(!w->statusBar()->currentMessage().isEmpty());
+    const QString message = w->statusBar()->currentMessage();
+    QVERIFY2(message.contains(QStringLiteral("会话记录已停止")), qPrintable(message));
+    QVERIFY(!w->sessionRecorder().isRecording());
+
+    // The console goes on: frames decoded, commands sent, the message kept.
+    QTRY_COMPARE(w->record().cuffPressure, quint16(120));
+    QVERIFY(pty.writeMaster(cuffFrame(121)));
+    QTRY_COMPARE(w->record().cuffPressure, quint16(121));
+    click(*w, "StartStopTest_6");
+    QCOMPARE(pty.readMasterAtLeast(7), commandFrameBytes(NibpCommand::QueryStatus));
+    QCOMPARE(w->statusBar()->currentMessage(), message);
+}
+
+QTEST_MAIN(TestSessionRecording)
+#include "tst_sessionrecording.moc"
