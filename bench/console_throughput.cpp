@@ -26,9 +26,12 @@
 #include "mainwindow.h"
 #include "moduleprotocol.h"
 #include "ptypair.h"
+#include "sessionrecorder.h"
+#include "trafficmonitor.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -69,6 +72,8 @@ struct Options
     double stallSeconds = 10;
     // What becomes of the log lines besides being counted.
     enum StderrLines { NotWritten, Direct, Queued } stderrLines = NotWritten;
+    bool record = true;   // the console records the session, as it does by default
+    bool monitor = false; // the traffic monitor window is open
 };
 
 void printHelp()
@@ -89,6 +94,9 @@ void printHelp()
         "  --stderr-lines HOW   also write the log lines to stderr: 'direct' (Qt's own\n"
         "                       handler, in the GUI thread) or 'queued' (the console's\n"
         "                       log line writer thread); default: only counted\n"
+        "  --no-record          the console does not record the session (it does by default;\n"
+        "                       the capture file goes to a temporary folder)\n"
+        "  --monitor            the traffic monitor window is open\n"
         "  --help               this text\n"
         "\n"
         "Exit status 1 when a frame was lost or misread or the console could not\n"
@@ -113,6 +121,10 @@ bool parseOptions(int argc, char **argv, Options &o)
             std::exit(0);
         } else if (arg == "--memory") {
             o.mode = Options::Memory;
+        } else if (arg == "--no-record") {
+            o.record = false;
+        } else if (arg == "--monitor") {
+            o.monitor = true;
         } else if (arg == "--count" && value(v) && v >= 1) {
             o.count = (long long)v;
             countGiven = true;
@@ -335,6 +347,14 @@ int main(int argc, char **argv)
         qtHandler = previous;
 
     const std::unique_ptr<MainWindow> window = windowWithPorts(line.slavePath());
+    QTemporaryDir sessions;
+    window->sessionRecorder().setFolder(sessions.path());
+    window->sessionRecorder().setEnabled(o.record);
+    std::unique_ptr<TrafficMonitor> monitor;
+    if (o.monitor) {
+        monitor = std::make_unique<TrafficMonitor>(&window->sessionRecorder());
+        monitor->showMonitor();
+    }
     window->show();
     click(*window, "openCom");
     if (!window->port().isOpen()) {
@@ -401,6 +421,15 @@ int main(int argc, char **argv)
 
     const char *modeName = o.mode == Options::Rate ? "rate" : o.mode == Options::Memory ? "memory" : "throughput";
     std::printf("mode: %s\n", modeName);
+    std::printf("session recording: %s; traffic monitor: %s\n", o.record ? "on" : "off",
+                o.monitor ? "open" : "closed");
+    if (o.record) {
+        const bool stillRecording = window->sessionRecorder().isRecording();
+        window->sessionRecorder().endSession();
+        window->sessionRecorder().waitUntilWritten();
+        std::printf("capture file: %lld bytes%s\n", (long long)QFileInfo(window->sessionRecorder().currentFile()).size(),
+                    stillRecording ? "" : " (recording stopped early)");
+    }
     std::printf("frames sent: %lld\n", r.framesWritten.load());
     std::printf("frames decoded: %lld\n", r.decoded);
     std::printf("frames lost: %lld\n", lost);

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -73,14 +74,17 @@ struct SessionRecorder::Writer
             queued = queuedBytes;
             queue.push_back(std::move(item));
         }
-        if (wasEmpty)
+        if (wasEmpty || queued >= gatherBytes)
             wake.notify_one();
         return queued;
     }
     void waitIdle()
     {
         std::unique_lock<std::mutex> lock(mutex);
+        flushNow = true;
+        wake.notify_one();
         idle.wait(lock, [this] { return queue.empty() && !busy; });
+        flushNow = false;
     }
 
     std::mutex mutex;
@@ -90,6 +94,9 @@ struct SessionRecorder::Writer
     qint64 queuedBytes = 0;
     bool busy = false;
     bool quit = false;
+    bool flushNow = false; // someone waits for everything to be written
+    static constexpr std::chrono::milliseconds gatherTime{50};
+    static constexpr qint64 gatherBytes = 256 * 1024;
     std::function<void(quint64, QString)> report;
 
     std::thread thread;
@@ -116,6 +123,9 @@ struct SessionRecorder::Writer
                 wake.wait(lock, [this] { return quit || !queue.empty(); });
                 if (queue.empty())
                     break; // quit, with nothing left
+                // Gather what comes within a short while into one write: at
+                // a slow frame rate, one wake-up and one write for many rows.
+                wake.wait_for(lock, gatherTime, [this] { return quit || flushNow || queuedBytes >= gatherBytes; });
                 batch.swap(queue);
                 queuedBytes = 0;
                 busy = true;

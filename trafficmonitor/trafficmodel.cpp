@@ -27,6 +27,7 @@ QString asciiText(const QByteArray &bytes, int count)
 
 TrafficModel::TrafficModel(QObject *parent)
     : QAbstractTableModel(parent)
+    , fixedFont(QFontDatabase::systemFont(QFontDatabase::FixedFont))
 {
 }
 
@@ -65,13 +66,13 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= int(rows.size()))
         return QVariant();
-    const TrafficRow &r = rows[std::size_t(index.row())];
+    const TrafficRow &r = row(index.row());
     if (role == Qt::DisplayRole)
         return cellText(r, index.column());
     if (role == Qt::ForegroundRole && r.kind == TrafficRow::Skipped)
         return QBrush(QColor(0x99, 0x33, 0x00));
     if (role == Qt::FontRole && (index.column() == Hex || index.column() == Ascii))
-        return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        return fixedFont;
     return QVariant();
 }
 
@@ -94,20 +95,25 @@ void TrafficModel::append(std::vector<TrafficRow> &&incoming)
     if (incoming.empty())
         return;
     // Of a batch larger than the bound, only its newest rows count.
-    auto first = incoming.begin();
+    auto next = incoming.begin();
     if (incoming.size() > std::size_t(maxRows))
-        first = incoming.end() - maxRows;
-    const int adding = int(incoming.end() - first);
-    const int dropping = std::max(0, int(rows.size()) + adding - maxRows);
-    if (dropping > 0) {
-        beginRemoveRows(QModelIndex(), 0, dropping - 1);
-        rows.erase(rows.begin(), rows.begin() + dropping);
-        endRemoveRows();
+        next = incoming.end() - maxRows;
+    const int adding = int(incoming.end() - next);
+    const int growing = std::min(adding, maxRows - int(rows.size()));
+    if (growing > 0) {
+        const int start = int(rows.size());
+        beginInsertRows(QModelIndex(), start, start + growing - 1);
+        rows.insert(rows.end(), std::make_move_iterator(next), std::make_move_iterator(next + growing));
+        endInsertRows();
+        next += growing;
     }
-    const int start = int(rows.size());
-    beginInsertRows(QModelIndex(), start, start + adding - 1);
-    rows.insert(rows.end(), std::make_move_iterator(first), std::make_move_iterator(incoming.end()));
-    endInsertRows();
+    if (next != incoming.end()) {
+        for (; next != incoming.end(); ++next) {
+            rows[head] = std::move(*next);
+            head = (head + 1) % rows.size();
+        }
+        emit dataChanged(index(0, 0), index(int(rows.size()) - 1, ColumnCount - 1));
+    }
     incoming.clear();
 }
 
@@ -115,6 +121,7 @@ void TrafficModel::clear()
 {
     beginResetModel();
     rows.clear();
+    head = 0;
     endResetModel();
 }
 

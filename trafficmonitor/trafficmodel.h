@@ -4,12 +4,15 @@
 #include "trafficmeaning.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QSortFilterProxyModel>
 
-#include <deque>
 #include <vector>
 
 // The rows the traffic monitor shows, oldest first, at most maxRows of them.
+// Once full, the rows are a ring: new rows overwrite the oldest and the
+// table is told that the rows changed, not that some left and others came,
+// so a full table costs the view no more than a repaint per batch.
 class TrafficModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -32,14 +35,16 @@ public:
     void clear();
     void setMaxRows(int rows) { maxRows = rows; }
     int maximumRows() const { return maxRows; }
-    const TrafficRow &row(int index) const { return rows[std::size_t(index)]; }
+    const TrafficRow &row(int index) const { return rows[(head + std::size_t(index)) % rows.size()]; }
 
     // The text of one cell, as shown.
     static QString cellText(const TrafficRow &row, int column);
 
 private:
-    std::deque<TrafficRow> rows;
+    std::vector<TrafficRow> rows; // oldest at `head` once full
+    std::size_t head = 0;
     int maxRows = defaultMaxRows;
+    QFont fixedFont; // looked up once: a lookup per cell costs a font match
 };
 
 // Shows the rows of one direction, or all.

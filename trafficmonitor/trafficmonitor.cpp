@@ -15,13 +15,9 @@ TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
     , ui(new Ui::TrafficMonitor)
 {
     ui->setupUi(this);
-    filter.setSourceModel(&rows);
-    ui->table->setModel(&filter);
+    ui->table->setModel(&rows);
     ui->table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    ui->table->setColumnWidth(TrafficModel::Time, 110);
-    ui->table->setColumnWidth(TrafficModel::Direction, 50);
-    ui->table->setColumnWidth(TrafficModel::Hex, 300);
-    ui->table->setColumnWidth(TrafficModel::Ascii, 180);
+    setColumnWidths();
     // Rows of one line each, without measuring their contents.
     ui->table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->table->verticalHeader()->setDefaultSectionSize(ui->table->fontMetrics().height() + 4);
@@ -42,8 +38,19 @@ TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
         if (!paused)
             update();
     });
-    connect(ui->directionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int index) { filter.setShown(TrafficDirectionFilter::Shown(index)); });
+    // The filter stands between the rows and the table only while it
+    // filters: mapping every inserted and dropped row costs time otherwise.
+    connect(ui->directionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        const auto shown = TrafficDirectionFilter::Shown(index);
+        filter.setShown(shown);
+        const bool filtering = shown != TrafficDirectionFilter::Both;
+        filter.setSourceModel(filtering ? &rows : nullptr);
+        QAbstractItemModel *model = filtering ? static_cast<QAbstractItemModel *>(&filter) : &rows;
+        if (ui->table->model() != model) {
+            ui->table->setModel(model);
+            setColumnWidths();
+        }
+    });
 
     connect(recorder, &SessionRecorder::traffic, this, &TrafficMonitor::take);
     connect(recorder, &SessionRecorder::sessionStarted, this, [this] { splitter = TrafficSplitter(); });
@@ -56,6 +63,14 @@ TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
 }
 
 TrafficMonitor::~TrafficMonitor() = default;
+
+void TrafficMonitor::setColumnWidths()
+{
+    ui->table->setColumnWidth(TrafficModel::Time, 110);
+    ui->table->setColumnWidth(TrafficModel::Direction, 50);
+    ui->table->setColumnWidth(TrafficModel::Hex, 300);
+    ui->table->setColumnWidth(TrafficModel::Ascii, 180);
+}
 
 void TrafficMonitor::showMonitor()
 {
@@ -118,7 +133,8 @@ void TrafficMonitor::copySelectedRows()
               [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     QStringList lines;
     for (const QModelIndex &index : selected) {
-        const TrafficRow &row = rows.row(filter.mapToSource(index).row());
+        const int source = ui->table->model() == &filter ? filter.mapToSource(index).row() : index.row();
+        const TrafficRow &row = rows.row(source);
         QStringList cells;
         for (int column = 0; column < TrafficModel::ColumnCount; ++column)
             cells << TrafficModel::cellText(row, column);

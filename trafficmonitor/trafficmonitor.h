@@ -49,6 +49,7 @@ private:
     void sessionEnded();
     void update();
     void updateCount();
+    void setColumnWidths();
 
     std::unique_ptr<Ui::TrafficMonitor> ui;
     TrafficModel rows;
