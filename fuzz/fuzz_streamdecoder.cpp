@@ -9,6 +9,11 @@
 // splitting never changes what is decoded, and every cuff value is the one
 // its three digits spell), the buffer must be exactly the bytes after the
 // last decoded frame's 0x0F, and the bytes kept must be its last ones.
+// The line counters: after every call each byte fed is in a decoded frame,
+// pending or skipped, and the skipped count never goes down; at the end
+// the skipped bytes are the stream's length less the bytes of the frames
+// one pass finds and less the pending bytes, which are the buffer's last
+// ones without the last frame's 0x0D, at most heldBytes.
 
 #include "chunkedinput.h"
 #include "streamdecoder.h"
@@ -101,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     StreamDecoder decoder;
     std::vector<DecodedFrame> frames;
     std::string stream;
+    std::uint64_t frameBytes = 0;
+    std::uint64_t skipped = 0;
     forEachChunk(data, size, [&](const char *chunk, std::size_t take) {
         const std::size_t before = frames.size();
         const FeedResult result = decoder.feed(chunk, qsizetype(take), frames);
@@ -119,6 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (frames[i].type != DecodedFrame::CuffPressure && frames[i].type != DecodedFrame::CurveRestart
                 && frames[i].type != DecodedFrame::Status)
                 fail("frame of unknown type");
+        for (std::size_t i = before; i < frames.size(); ++i)
+            frameBytes += std::uint64_t(frameLength(frames[i].type));
+        if (decoder.bytesFed() != stream.size())
+            fail("bytes fed miscounted");
+        if (decoder.framesDecoded() != frames.size())
+            fail("frames decoded miscounted");
+        if (decoder.pendingBytes() < 0 || decoder.pendingBytes() > StreamDecoder::heldBytes)
+            fail("more bytes pending than a frame can reach");
+        if (decoder.skippedBytes() < skipped)
+            fail("the skipped count went down");
+        skipped = decoder.skippedBytes();
+        if (frameBytes + skipped + std::uint64_t(decoder.pendingBytes()) != stream.size())
+            fail("a byte fed is not counted exactly once");
     });
 
     std::size_t heldFrom = 0;
@@ -136,5 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (std::size_t(held.size()) != keep
         || std::memcmp(held.constData(), stream.data() + stream.size() - keep, keep) != 0)
         fail("the bytes kept are not the buffer's last bytes");
+    std::uint64_t expectedFrameBytes = 0;
+    for (const DecodedFrame &f : expected)
+        expectedFrameBytes += std::uint64_t(frameLength(f.type));
+    const qsizetype pending = std::min(length - (expected.empty() ? 0 : 1), StreamDecoder::heldBytes);
+    if (decoder.pendingBytes() != pending)
+        fail("pending bytes are not the buffer's last bytes after the last frame");
+    if (decoder.skippedBytes() != stream.size() - expectedFrameBytes - std::uint64_t(pending))
+        fail("skipped bytes are not the stream less its frames and the pending bytes");
     return 0;
 }

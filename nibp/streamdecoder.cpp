@@ -111,6 +111,7 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
     const qsizetype oldLength = bufferLength;
     const qsizetype n = oldLength + size;
     result.bufferLength = n;
+    fedCount += quint64(size);
 
     if (n > maxBufferSize) {
         // Nothing decodable in ten million bytes: drop them all and go on
@@ -118,6 +119,7 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
         heldCount = 0;
         bufferLength = 0;
         scanPosition = 0;
+        leadsWithFrameEnd = false;
         result.overflow = true;
         return result;
     }
@@ -165,6 +167,8 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
         if (!decodeFrame(hit, q - base, frame))
             return; // a terminator of no known frame: skipped, `last` stays
         frames.push_back(frame);
+        ++decodedCount;
+        decodedFrameBytes += quint64(frameLength(frame.type));
         // The frame and everything before it are consumed; its 0x0D is the
         // first byte from here on.
         base = q + 1;
@@ -205,6 +209,8 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
     // Keep the buffer's last bytes: from the new bytes, and from the held
     // ones when the new bytes are fewer.
     bufferLength = n - base;
+    if (base > 0)
+        leadsWithFrameEnd = true;
     const qsizetype keep = std::min(bufferLength, heldBytes);
     if (keep > size) {
         const qsizetype fromHeld = keep - size;

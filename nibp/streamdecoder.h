@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct DecodedFrame
     quint16 diastolic = 0;    // mmHg
     quint8 pulseRate = 0;     // bpm
 };
+
+// Bytes a frame of this type takes in the stream, from its type byte to its
+// terminator's 0x0D.
+constexpr qsizetype frameLength(DecodedFrame::Type type)
+{
+    return type == DecodedFrame::Status ? 30 : 6;
+}
 
 // What one feed() call did.
 struct FeedResult
@@ -88,6 +96,22 @@ public:
     // Index in the buffer at which the next search for a terminator starts.
     qsizetype position() const { return scanPosition; }
 
+    // Line counters since construction. Every byte fed is in exactly one
+    // of three places: in a decoded frame (frameLength() of its type), still
+    // pending, or skipped. Pending are the buffer's last bytes (at most
+    // heldBytes, without the 0x0D of a frame already decoded) that the
+    // next bytes may still complete into a frame; a byte further back
+    // belongs to no frame and is skipped for good, as are the bytes an
+    // overflow drops. So skippedBytes() only grows, and is the same however
+    // the stream was split into feeds.
+    quint64 framesDecoded() const { return decodedCount; }
+    quint64 bytesFed() const { return fedCount; }
+    qsizetype pendingBytes() const
+    {
+        return std::min<qsizetype>(bufferLength - (leadsWithFrameEnd ? 1 : 0), heldBytes);
+    }
+    quint64 skippedBytes() const { return fedCount - decodedFrameBytes - quint64(pendingBytes()); }
+
 private:
     // The statusFrameReach bytes before the 0x0F at buffer index q (q >=
     // oldLength - 1) and that 0x0F, gathered from the held and the new
@@ -99,6 +123,10 @@ private:
     qsizetype heldCount = 0;
     qsizetype bufferLength = 0;
     qsizetype scanPosition = 0;
+    bool leadsWithFrameEnd = false; // the buffer's first byte is a decoded frame's 0x0D
+    quint64 fedCount = 0;
+    quint64 decodedCount = 0;
+    quint64 decodedFrameBytes = 0;
 };
 
 #endif // STREAMDECODER_H

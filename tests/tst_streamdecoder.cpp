@@ -47,6 +47,10 @@ private slots:
     void sizeCap();
     void emptyReadsChangeNothing();
     void applyToRecord();
+    void lineCounters_data();
+    void lineCounters();
+    void lineCountersSplitAnywhere();
+    void overflowCountsSkipped();
 };
 
 void TestStreamDecoder::hexDigits()
@@ -274,6 +278,107 @@ void TestStreamDecoder::applyToRecord()
     QCOMPARE(int(r.measureMode), 1);
     QCOMPARE(int(r.errorCode), 3);
     QCOMPARE(int(r.systolic) + r.meanPressure + r.diastolic + r.pulseRate, 0);
+}
+
+void TestStreamDecoder::lineCounters_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("pending");
+
+    const QByteArray term("\x0F\x0D", 2);
+    const QByteArray filler(40, 'z');
+    QTest::newRow("nothing") << QList<QByteArray>{} << 0 << 0 << 0;
+    QTest::newRow("clean frames of all types")
+        << QList<QByteArray>{restartFrame() + cuffFrame("007") + statusFrame(statusOk) + cuffFrame("300")} << 4 << 0 << 0;
+    QTest::newRow("noise before a frame")
+        << QList<QByteArray>{QByteArray("\xFF\x0F\x0F noise", 9) + cuffFrame("099")} << 1 << 9 << 0;
+    QTest::newRow("noise between frames, over three reads")
+        << QList<QByteArray>{cuffFrame("001"), QByteArray("abc") + cuffFrame("002").left(2), cuffFrame("002").mid(2)}
+        << 2 << 3 << 0;
+    QTest::newRow("trailing partial frame is pending")
+        << QList<QByteArray>{cuffFrame("120") + cuffFrame("130").left(3)} << 1 << 0 << 3;
+    QTest::newRow("noise longer than a frame's reach")
+        << QList<QByteArray>{filler} << 0 << 40 - 29 << 29;
+    QTest::newRow("noise then a frame") << QList<QByteArray>{filler, cuffFrame("120")} << 1 << 40 << 0;
+    QTest::newRow("after a frame, noise up to the reach")
+        << QList<QByteArray>{cuffFrame("120") + filler} << 1 << 40 - 29 << 29;
+    QTest::newRow("terminator of unknown type") << QList<QByteArray>{QByteArray("abcd") + term} << 0 << 0 << 6;
+    QTest::newRow("unknown terminator, then a frame")
+        << QList<QByteArray>{QByteArray("abcd") + term + cuffFrame("005")} << 1 << 6 << 0;
+    // Decoded as a cuff frame from its last six bytes: the 24 before are noise.
+    QTest::newRow("status frame read as a cuff frame")
+        << QList<QByteArray>{statusFrame(statusPulse01)} << 1 << 24 << 0;
+    QTest::newRow("restart whose body holds a terminator")
+        << QList<QByteArray>{QByteArray("\x02", 1) + term + "x" + term} << 1 << 0 << 0;
+}
+
+// Each byte fed is counted once: in a frame, pending or skipped.
+void TestStreamDecoder::lineCounters()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(int, frames);
+    QFETCH(int, skipped);
+    QFETCH(int, pending);
+
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> decoded;
+    quint64 fed = 0;
+    quint64 skippedBefore = 0;
+    for (const QByteArray &read : reads) {
+        decoder.feed(read, decoded);
+        fed += quint64(read.size());
+        QVERIFY(decoder.skippedBytes() >= skippedBefore); // never taken back
+        skippedBefore = decoder.skippedBytes();
+    }
+    quint64 frameBytes = 0;
+    for (const DecodedFrame &f : decoded)
+        frameBytes += quint64(frameLength(f.type));
+    QCOMPARE(decoder.framesDecoded(), quint64(decoded.size()));
+    QCOMPARE(int(decoder.framesDecoded()), frames);
+    QCOMPARE(int(decoder.skippedBytes()), skipped);
+    QCOMPARE(int(decoder.pendingBytes()), pending);
+    QCOMPARE(decoder.bytesFed(), fed);
+    QCOMPARE(decoder.bytesFed(), frameBytes + decoder.skippedBytes() + quint64(decoder.pendingBytes()));
+}
+
+// However the stream is cut into reads, the counters end the same.
+void TestStreamDecoder::lineCountersSplitAnywhere()
+{
+    const QByteArray filler(40, 'z');
+    const QByteArray stream = filler + QByteArray("junk\x0F", 5) + cuffFrame("120") + restartFrame()
+        + QByteArray("\x0F\x0D", 2) + statusFrame(statusOk) + filler + statusFrame(statusNoRes)
+        + cuffFrame("001") + QByteArray("\x01" "23", 3);
+    StreamDecoder whole;
+    run(whole, {stream});
+    QCOMPARE(int(whole.framesDecoded()), 5);
+    QCOMPARE(int(whole.skippedBytes()), 40 + 5 + 2 + 40);
+    QCOMPARE(int(whole.pendingBytes()), 3);
+    for (int cut1 = 0; cut1 <= stream.size(); ++cut1) {
+        for (int cut2 = cut1; cut2 <= stream.size(); cut2 += 5) {
+            StreamDecoder d;
+            run(d, {stream.left(cut1), stream.mid(cut1, cut2 - cut1), stream.mid(cut2)});
+            QCOMPARE(d.framesDecoded(), whole.framesDecoded());
+            QCOMPARE(d.skippedBytes(), whole.skippedBytes());
+            QCOMPARE(d.pendingBytes(), whole.pendingBytes());
+        }
+    }
+}
+
+// Bytes an overflow drops are skipped; counting goes on after it.
+void TestStreamDecoder::overflowCountsSkipped()
+{
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> frames;
+    decoder.feed(cuffFrame("120"), frames);
+    const QByteArray flood(int(StreamDecoder::maxBufferSize), 'x');
+    QVERIFY(decoder.feed(flood, frames).overflow);
+    QCOMPARE(decoder.skippedBytes(), quint64(flood.size()));
+    QCOMPARE(decoder.pendingBytes(), 0);
+    decoder.feed(QByteArray("ab") + cuffFrame("121"), frames);
+    QCOMPARE(decoder.framesDecoded(), quint64(2));
+    QCOMPARE(decoder.skippedBytes(), quint64(flood.size()) + 2);
 }
 
 QTEST_APPLESS_MAIN(TestStreamDecoder)
