@@ -6,6 +6,7 @@
 #include "nibpclass.h"
 #include "sessionrecorder.h"
 #include "portmessages.h"
+#include "sessionstatus.h"
 #include "settingsdialog.h"
 
 #include <QDateTime>
@@ -33,6 +34,8 @@ MainWindow::MainWindow(QWidget *parent)
     // The dialog is a window of its own; it must not keep the program
     // running once the main window is closed.
     settingsDialog->setAttribute(Qt::WA_QuitOnClose, false);
+
+    sessionStatus = new SessionStatus(ui->statusBar, serialPort, &streamDecoder);
 
     connect(serialPort, &QSerialPort::readyRead, this, &MainWindow::readComBuffer);
     connect(serialPort, &QSerialPort::errorOccurred, this, &MainWindow::handleError);
@@ -84,6 +87,7 @@ void MainWindow::UpdateValue(NibpClass *classdemo)
 void MainWindow::plotUpdate()
 {
     UpdateValue(nibp.get());
+    sessionStatus->refresh();
 }
 
 void MainWindow::readComBuffer()
@@ -170,6 +174,7 @@ void MainWindow::on_openCom_clicked()
                                          s.flowControlText),
                                 QDateTime::currentDateTime(), QStringLiteral(NIBP_VERSION)});
         ui->openCom->setText(tr("关闭串口"));
+        sessionStatus->sessionStarted();
     } else {
         QMessageBox::critical(this, tr("Error"), openFailureMessage(*serialPort), QMessageBox::Ok,
                               QMessageBox::NoButton);
@@ -184,6 +189,8 @@ void MainWindow::sendCommand(NibpCommand command)
         const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
         serialPort->write(bytes);
         recorder->record(CaptureDirection::Tx, bytes);
+    } else {
+        sessionStatus->showCommandNotSent();
     }
 }
 

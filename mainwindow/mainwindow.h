@@ -19,6 +19,7 @@ class ConsoleMenus;
 class CurvePoints;
 class NibpClass;
 class SessionRecorder;
+class SessionStatus;
 class SettingsDialog;
 struct CurveState;
 
@@ -38,6 +39,7 @@ public:
     const CurveState &curve() const { return *curveState; }
     const StreamDecoder &decoder() const { return streamDecoder; }
     const QSerialPort &port() const { return *serialPort; }
+    const SessionStatus &status() const { return *sessionStatus; }
 
     // Every session's traffic, recorded and handed to monitors.
     SessionRecorder &sessionRecorder() const { return *recorder; }
@@ -65,12 +67,14 @@ private slots:
 
 private:
     // Builds the frame of `command` (making its local state change) and
-    // writes it to the port when the port is open.
+    // writes it to the port when the port is open; otherwise the status bar
+    // says that it was not sent.
     void sendCommand(NibpCommand command);
 
     QTimer timer;
     std::unique_ptr<SettingsDialog> settingsDialog;
     QSerialPort *serialPort = nullptr;
+    SessionStatus *sessionStatus = nullptr;     // in the status bar
     StreamDecoder streamDecoder;                // the receive buffer and its scan position
     std::vector<DecodedFrame> decodedFrames;    // reused by each read
     std::unique_ptr<Ui::MainWindow> ui;

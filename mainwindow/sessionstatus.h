@@ -1,0 +1,53 @@
+#ifndef SESSIONSTATUS_H
+#define SESSIONSTATUS_H
+
+#include <QWidget>
+
+class QLabel;
+class QSerialPort;
+class QStatusBar;
+class StreamDecoder;
+
+// The permanent part of the status bar: the connection ("未连接", or the
+// open port and its line settings, e.g. "/dev/ttyUSB0 · 9600 8N1") and,
+// while a port is open, the session's line counters: frames decoded and
+// bytes skipped as noise. It sits in the bar as a permanent widget, so
+// messages shown with QStatusBar::showMessage() appear beside it and
+// never hide it.
+//
+// The counters are read on the window's 500 ms refresh, not per frame.
+class SessionStatus : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Watches `port` and `decoder`, which must outlive it, and adds itself
+    // to `bar`.
+    SessionStatus(QStatusBar *bar, const QSerialPort *port, const StreamDecoder *decoder);
+
+    // The port has just been opened: the counters start from zero.
+    void sessionStarted();
+    // Brings the texts up to date.
+    void refresh();
+    // Says for a few seconds that a command was not sent.
+    void showCommandNotSent();
+
+    QString connectionText() const;
+    QString countersText() const; // empty while no port is open
+
+    // "/dev/ttyUSB0 · 9600 8N1", with the flow control when there is one.
+    static QString describeLine(const QSerialPort &port);
+
+    static constexpr int messageTimeoutMs = 4000;
+
+private:
+    QStatusBar *bar;
+    const QSerialPort *port;
+    const StreamDecoder *decoder;
+    QLabel *connection;
+    QLabel *counters;
+    quint64 framesAtStart = 0;
+    quint64 skippedAtStart = 0;
+};
+
+#endif // SESSIONSTATUS_H
