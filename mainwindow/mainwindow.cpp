@@ -174,7 +174,7 @@ void MainWindow::on_openCom_clicked()
                                          s.flowControlText),
                                 QDateTime::currentDateTime(), QStringLiteral(NIBP_VERSION)});
         ui->openCom->setText(tr("关闭串口"));
-        sessionStatus->sessionStarted();
+        sessionStatus->refresh();
     } else {
         QMessageBox::critical(this, tr("Error"), openFailureMessage(*serialPort), QMessageBox::Ok,
                               QMessageBox::NoButton);

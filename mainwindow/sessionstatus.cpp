@@ -30,13 +30,6 @@ SessionStatus::SessionStatus(QStatusBar *bar, const QSerialPort *port, const Str
     refresh();
 }
 
-void SessionStatus::sessionStarted()
-{
-    framesAtStart = decoder->framesDecoded();
-    skippedAtStart = decoder->skippedBytes();
-    refresh();
-}
-
 void SessionStatus::refresh()
 {
     if (!port->isOpen()) {
@@ -46,14 +39,7 @@ void SessionStatus::refresh()
         return;
     }
     connection->setText(describeLine(*port));
-    // A decoder renewed since the session began counts from zero itself.
-    if (decoder->framesDecoded() < framesAtStart || decoder->skippedBytes() < skippedAtStart) {
-        framesAtStart = 0;
-        skippedAtStart = 0;
-    }
-    counters->setText(tr("解码帧：%1 · 跳过字节：%2")
-                          .arg(decoder->framesDecoded() - framesAtStart)
-                          .arg(decoder->skippedBytes() - skippedAtStart));
+    counters->setText(tr("解码帧：%1 · 跳过字节：%2").arg(decoder->framesDecoded()).arg(decoder->skippedBytes()));
     counters->show();
 }
 

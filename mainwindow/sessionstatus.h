@@ -25,9 +25,8 @@ public:
     // to `bar`.
     SessionStatus(QStatusBar *bar, const QSerialPort *port, const StreamDecoder *decoder);
 
-    // The port has just been opened: the counters start from zero.
-    void sessionStarted();
-    // Brings the texts up to date.
+    // Brings the texts up to date. The window gives each opening of the
+    // port a new decoder, so its counts are the session's.
     void refresh();
     // Says for a few seconds that a command was not sent.
     void showCommandNotSent();
@@ -46,8 +45,6 @@ private:
     const StreamDecoder *decoder;
     QLabel *connection;
     QLabel *counters;
-    quint64 framesAtStart = 0;
-    quint64 skippedAtStart = 0;
 };
 
 #endif // SESSIONSTATUS_H
