@@ -8,7 +8,6 @@
 #include "testframes.h"
 
 #include <QtTest>
-#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -18,15 +17,6 @@ namespace {
 QStatusBar *statusBarOf(MainWindow &w)
 {
     return w.findChild<QStatusBar *>(QStringLiteral("statusBar"));
-}
-
-QWidget *settingsDialog()
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == QLatin1String("SettingsDialog"))
-            return top;
-    }
-    return nullptr;
 }
 
 } // namespace
