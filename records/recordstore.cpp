@@ -84,6 +84,13 @@ QAtomicInteger<quint64> connectionCounter;
 // parameters per statement.
 constexpr int samplesPerStatement = 200;
 
+// Binds the two reference columns: NULL when there is none.
+void bindReference(QSqlQuery &query, const std::optional<ReferencePressure> &reference)
+{
+    query.addBindValue(reference ? QVariant(reference->systolic) : QVariant(QVariant::Int));
+    query.addBindValue(reference ? QVariant(reference->diastolic) : QVariant(QVariant::Int));
+}
+
 const char *const recordColumns =
     "id, started_at, ended_at, port, module_id, measure_mode, systolic, mean_pressure,"
     " diastolic, pulse_rate, error_code, outcome, reference_systolic, reference_diastolic";
@@ -141,13 +148,33 @@ bool RecordStore::fail(const QString &what)
     return false;
 }
 
-bool RecordStore::failQuery(const QString &what, const QSqlQuery &query)
+namespace {
+
+// The database's own words for an error, else Qt's.
+QString errorDetail(const QSqlError &error)
 {
-    const QSqlError error = query.lastError();
-    QString detail = error.databaseText().trimmed();
-    if (detail.isEmpty())
-        detail = error.text().trimmed();
-    return fail(QStringLiteral("%1 in %2: %3").arg(what, shownLocation, detail));
+    const QString detail = error.databaseText().trimmed();
+    return detail.isEmpty() ? error.text().trimmed() : detail;
+}
+
+// True for the errors after which the same transaction may succeed when
+// tried again: SQLite's busy or locked database, PostgreSQL's
+// serialization failure or deadlock.
+bool isTransient(RecordStore::Backend backend, const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    if (backend == RecordStore::Backend::SQLite) {
+        const int primary = code.toInt() & 0xff;
+        return primary == 5 || primary == 6;
+    }
+    return code == QLatin1String("40001") || code == QLatin1String("40P01");
+}
+
+} // namespace
+
+bool RecordStore::failQuery(const QString &what, const QSqlError &error)
+{
+    return fail(QStringLiteral("%1 in %2: %3").arg(what, shownLocation, errorDetail(error)));
 }
 
 bool RecordStore::open(const QString &location)
@@ -205,9 +232,8 @@ bool RecordStore::openSqlite(const QString &path)
     for (;;) {
         if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
             break;
-        const int code = query.lastError().nativeErrorCode().toInt() & 0xff;
-        if ((code != 5 && code != 6) || deadline.hasExpired()) {
-            failQuery(QStringLiteral("cannot open the record store"), query);
+        if (!isTransient(Backend::SQLite, query.lastError()) || deadline.hasExpired()) {
+            failQuery(QStringLiteral("cannot open the record store"), query.lastError());
             query = QSqlQuery();
             db = QSqlDatabase();
             close();
@@ -261,9 +287,7 @@ bool RecordStore::openPostgres(const QString &location)
     db.setConnectOptions(options.join(QLatin1Char(';')));
     backendKind = Backend::PostgreSQL;
     if (!db.open()) {
-        const QString detail = db.lastError().databaseText().trimmed().isEmpty()
-            ? db.lastError().text()
-            : db.lastError().databaseText().trimmed();
+        const QString detail = errorDetail(db.lastError());
         db = QSqlDatabase();
         close();
         return fail(QStringLiteral("cannot connect to the PostgreSQL server of %1: %2")
@@ -282,59 +306,28 @@ bool RecordStore::openPostgres(const QString &location)
     return true;
 }
 
-namespace {
 
-// True for the errors after which the same transaction may succeed when
-// tried again: SQLite's busy or locked database, PostgreSQL's
-// serialization failure or deadlock.
-bool isTransient(RecordStore::Backend backend, const QSqlError &error)
+bool RecordStore::write(const QString &what, const std::function<bool(QSqlQuery &)> &body)
 {
-    const QString code = error.nativeErrorCode();
-    if (backend == RecordStore::Backend::SQLite) {
-        const int primary = code.toInt() & 0xff;
-        return primary == 5 || primary == 6;
-    }
-    return code == QLatin1String("40001") || code == QLatin1String("40P01");
-}
-
-} // namespace
-
-// Runs `body` in one write transaction and retries it from the start while
-// the database is busy. `body` returns false with the failing query's error
-// in `failed`.
-static bool runWriteTransaction(QSqlDatabase db, RecordStore::Backend backend,
-                                const std::function<bool(QSqlQuery &, QSqlError &)> &body,
-                                QSqlError &failed, bool &retried)
-{
-    QDeadlineTimer deadline(RecordStore::writeRetryLimitMs);
+    QSqlDatabase db = database();
+    QDeadlineTimer deadline(writeRetryLimitMs);
     int pause = 5;
-    retried = false;
     for (;;) {
         QSqlQuery query(db);
         // SQLite: take the write lock at once, so that the transaction never
         // has to upgrade a read lock (which would fail at once in WAL mode).
-        const QString begin = backend == RecordStore::Backend::SQLite
-            ? QStringLiteral("BEGIN IMMEDIATE")
-            : QStringLiteral("BEGIN");
-        bool ok = query.exec(begin);
-        QSqlError error = query.lastError();
+        bool ok = query.exec(backendKind == Backend::SQLite ? QStringLiteral("BEGIN IMMEDIATE")
+                                                            : QStringLiteral("BEGIN"));
         if (ok) {
-            ok = body(query, error);
-            if (ok) {
-                ok = query.exec(QStringLiteral("COMMIT"));
-                if (!ok)
-                    error = query.lastError();
-            }
+            ok = body(query) && query.exec(QStringLiteral("COMMIT"));
             if (!ok)
                 QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         }
         if (ok)
             return true;
-        if (!isTransient(backend, error) || deadline.hasExpired()) {
-            failed = error;
-            return false;
-        }
-        retried = true;
+        const QSqlError error = query.lastError();
+        if (!isTransient(backendKind, error) || deadline.hasExpired())
+            return failQuery(what, error);
         QThread::msleep(pause);
         pause = std::min(pause * 2, 200);
     }
@@ -342,87 +335,57 @@ static bool runWriteTransaction(QSqlDatabase db, RecordStore::Backend backend,
 
 bool RecordStore::migrate()
 {
-    QSqlDatabase db = database();
-    int found = 0;
     const Backend backend = backendKind;
-    QSqlError error;
-    bool retried = false;
-    QString failedStep;
-    const bool ok = runWriteTransaction(
-        db, backend,
-        [&](QSqlQuery &query, QSqlError &err) {
-            if (backend == Backend::PostgreSQL) {
-                // One creator at a time; released at the end of the transaction.
-                if (!query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7319464011)"))) {
-                    err = query.lastError();
-                    failedStep = QStringLiteral("cannot lock the schema");
+    int found = 0;
+    // What is being done, for the message if it fails.
+    QString step = QStringLiteral("cannot open the record store");
+    const bool ok = write(step, [&](QSqlQuery &query) {
+        if (backend == Backend::PostgreSQL) {
+            // One creator at a time; released at the end of the transaction.
+            step = QStringLiteral("cannot lock the schema");
+            if (!query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7319464011)")))
+                return false;
+        }
+        step = QStringLiteral("cannot read the schema version");
+        const QString exists = backend == Backend::SQLite
+            ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'")
+            : QStringLiteral("SELECT 1 FROM information_schema.tables "
+                             "WHERE table_schema = current_schema() AND table_name = 'schema_version'");
+        if (!query.exec(exists))
+            return false;
+        found = 0;
+        if (query.next()) {
+            if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next())
+                return false;
+            found = query.value(0).toInt();
+        }
+        if (found >= currentSchemaVersion())
+            return true; // a newer one is refused below, without writing anything
+        for (const Migration &migration : migrations()) {
+            if (migration.version <= found)
+                continue;
+            step = QStringLiteral("cannot update the schema to version %1").arg(migration.version);
+            for (const char *statement : migration.statements) {
+                QString sql = QString::fromLatin1(statement);
+                sql.replace(QLatin1String("%ID%"), backend == Backend::SQLite
+                                                       ? QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                                       : QLatin1String("BIGSERIAL PRIMARY KEY"));
+                sql.replace(QLatin1String("%REAL%"), backend == Backend::SQLite
+                                                         ? QLatin1String("REAL")
+                                                         : QLatin1String("DOUBLE PRECISION"));
+                if (!query.exec(sql))
                     return false;
-                }
             }
-            const QString exists = backend == Backend::SQLite
-                ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'")
-                : QStringLiteral("SELECT 1 FROM information_schema.tables "
-                                 "WHERE table_schema = current_schema() AND table_name = 'schema_version'");
-            if (!query.exec(exists)) {
-                err = query.lastError();
-                failedStep = QStringLiteral("cannot read the schema");
-                return false;
-            }
-            found = 0;
-            if (query.next()) {
-                if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next()) {
-                    err = query.lastError();
-                    failedStep = QStringLiteral("cannot read the schema version");
-                    return false;
-                }
-                found = query.value(0).toInt();
-            }
-            if (found > currentSchemaVersion())
-                return true; // refused below, without writing anything
-            for (const Migration &step : migrations()) {
-                if (step.version <= found)
-                    continue;
-                for (const char *statement : step.statements) {
-                    QString sql = QString::fromLatin1(statement);
-                    sql.replace(QLatin1String("%ID%"),
-                                backend == Backend::SQLite
-                                    ? QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT")
-                                    : QLatin1String("BIGSERIAL PRIMARY KEY"));
-                    sql.replace(QLatin1String("%REAL%"),
-                                backend == Backend::SQLite ? QLatin1String("REAL")
-                                                           : QLatin1String("DOUBLE PRECISION"));
-                    if (!query.exec(sql)) {
-                        err = query.lastError();
-                        failedStep = QStringLiteral("cannot update the schema to version %1").arg(step.version);
-                        return false;
-                    }
-                }
-            }
-            if (found == currentSchemaVersion())
-                return true;
-            if (!query.exec(QStringLiteral("DELETE FROM schema_version"))) {
-                err = query.lastError();
-                failedStep = QStringLiteral("cannot record the schema version");
-                return false;
-            }
-            query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
-            query.addBindValue(currentSchemaVersion());
-            if (!query.exec()) {
-                err = query.lastError();
-                failedStep = QStringLiteral("cannot record the schema version");
-                return false;
-            }
-            return true;
-        },
-        error, retried);
-    if (!ok) {
-        QString detail = error.databaseText().trimmed();
-        if (detail.isEmpty())
-            detail = error.text().trimmed();
-        if (failedStep.isEmpty())
-            failedStep = QStringLiteral("cannot open the record store");
-        return fail(QStringLiteral("%1 in %2: %3").arg(failedStep, shownLocation, detail));
-    }
+        }
+        step = QStringLiteral("cannot record the schema version");
+        if (!query.exec(QStringLiteral("DELETE FROM schema_version")))
+            return false;
+        query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        query.addBindValue(currentSchemaVersion());
+        return query.exec();
+    });
+    if (!ok)
+        return false;
     if (found > currentSchemaVersion()) {
         return fail(QStringLiteral("%1 was written by a newer version of this program (schema version %2; "
                                    "this one knows up to %3) and is left as it is")
@@ -440,100 +403,70 @@ bool RecordStore::insert(MeasurementRecord &record)
         return fail(QStringLiteral("the record store is not open"));
     if (!record.start.isValid() || !record.end.isValid())
         return fail(QStringLiteral("cannot store a measurement without its start and end time"));
-    QSqlDatabase db = database();
     qint64 newId = 0;
-    QSqlError error;
-    bool retried = false;
-    const bool ok = runWriteTransaction(
-        db, backendKind,
-        [&](QSqlQuery &query, QSqlError &err) {
-            query.prepare(QStringLiteral(
-                "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
-                " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
-                " reference_systolic, reference_diastolic)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
-            query.addBindValue(timeText(record.start));
-            query.addBindValue(timeText(record.end));
-            query.addBindValue(record.port.isNull() ? QString(QLatin1String("")) : record.port);
-            query.addBindValue(record.moduleId.isNull() ? QString(QLatin1String("")) : record.moduleId);
-            query.addBindValue(record.measureMode);
-            query.addBindValue(record.systolic);
-            query.addBindValue(record.meanPressure);
-            query.addBindValue(record.diastolic);
-            query.addBindValue(record.pulseRate);
-            query.addBindValue(record.errorCode);
-            query.addBindValue(outcomeName(record.outcome));
-            query.addBindValue(record.reference ? QVariant(record.reference->systolic) : QVariant(QVariant::Int));
-            query.addBindValue(record.reference ? QVariant(record.reference->diastolic) : QVariant(QVariant::Int));
-            if (!query.exec() || !query.next()) {
-                err = query.lastError();
+    const bool ok = write(QStringLiteral("cannot store the measurement"), [&](QSqlQuery &query) {
+        query.prepare(QStringLiteral(
+            "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
+            " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
+            " reference_systolic, reference_diastolic)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+        query.addBindValue(timeText(record.start));
+        query.addBindValue(timeText(record.end));
+        // Never NULL: the columns hold "" for none.
+        query.addBindValue(record.port.isNull() ? QString(QLatin1String("")) : record.port);
+        query.addBindValue(record.moduleId.isNull() ? QString(QLatin1String("")) : record.moduleId);
+        query.addBindValue(record.measureMode);
+        query.addBindValue(record.systolic);
+        query.addBindValue(record.meanPressure);
+        query.addBindValue(record.diastolic);
+        query.addBindValue(record.pulseRate);
+        query.addBindValue(record.errorCode);
+        query.addBindValue(outcomeName(record.outcome));
+        bindReference(query, record.reference);
+        if (!query.exec() || !query.next())
+            return false;
+        newId = query.value(0).toLongLong();
+        query.finish();
+        const std::size_t total = record.samples.size();
+        for (std::size_t first = 0; first < total; first += samplesPerStatement) {
+            const std::size_t count = std::min<std::size_t>(samplesPerStatement, total - first);
+            QString sql = QStringLiteral("INSERT INTO cuff_samples (measurement_id, seq, seconds, pressure) VALUES ");
+            for (std::size_t i = 0; i < count; ++i)
+                sql += i == 0 ? QLatin1String("(?, ?, ?, ?)") : QLatin1String(", (?, ?, ?, ?)");
+            query.prepare(sql);
+            for (std::size_t i = first; i < first + count; ++i) {
+                query.addBindValue(newId);
+                query.addBindValue(qint64(i));
+                query.addBindValue(record.samples[i].seconds);
+                query.addBindValue(record.samples[i].pressure);
+            }
+            if (!query.exec())
                 return false;
-            }
-            newId = query.value(0).toLongLong();
-            query.finish();
-            const std::size_t total = record.samples.size();
-            for (std::size_t first = 0; first < total; first += samplesPerStatement) {
-                const std::size_t count = std::min<std::size_t>(samplesPerStatement, total - first);
-                QString sql = QStringLiteral("INSERT INTO cuff_samples (measurement_id, seq, seconds, pressure) VALUES ");
-                for (std::size_t i = 0; i < count; ++i)
-                    sql += i == 0 ? QLatin1String("(?, ?, ?, ?)") : QLatin1String(", (?, ?, ?, ?)");
-                query.prepare(sql);
-                for (std::size_t i = first; i < first + count; ++i) {
-                    query.addBindValue(newId);
-                    query.addBindValue(qint64(i));
-                    query.addBindValue(record.samples[i].seconds);
-                    query.addBindValue(record.samples[i].pressure);
-                }
-                if (!query.exec()) {
-                    err = query.lastError();
-                    return false;
-                }
-            }
-            return true;
-        },
-        error, retried);
-    if (!ok) {
-        QString detail = error.databaseText().trimmed();
-        if (detail.isEmpty())
-            detail = error.text().trimmed();
-        return fail(QStringLiteral("cannot store the measurement in %1: %2").arg(shownLocation, detail));
-    }
-    record.id = newId;
-    return true;
+        }
+        return true;
+    });
+    if (ok)
+        record.id = newId;
+    return ok;
 }
 
 bool RecordStore::setReference(qint64 id, std::optional<ReferencePressure> reference)
 {
     if (!isOpen())
         return fail(QStringLiteral("the record store is not open"));
-    QSqlDatabase db = database();
     int changed = 0;
-    QSqlError error;
-    bool retried = false;
-    const bool ok = runWriteTransaction(
-        db, backendKind,
-        [&](QSqlQuery &query, QSqlError &err) {
-            query.prepare(QStringLiteral(
-                "UPDATE measurements SET reference_systolic = ?, reference_diastolic = ? WHERE id = ?"));
-            query.addBindValue(reference ? QVariant(reference->systolic) : QVariant(QVariant::Int));
-            query.addBindValue(reference ? QVariant(reference->diastolic) : QVariant(QVariant::Int));
-            query.addBindValue(id);
-            if (!query.exec()) {
-                err = query.lastError();
-                return false;
-            }
-            changed = query.numRowsAffected();
-            return true;
-        },
-        error, retried);
-    if (!ok) {
-        QString detail = error.databaseText().trimmed();
-        if (detail.isEmpty())
-            detail = error.text().trimmed();
-        return fail(QStringLiteral("cannot set the reference of record %1 in %2: %3")
-                        .arg(id)
-                        .arg(shownLocation, detail));
-    }
+    const bool ok = write(QStringLiteral("cannot set the reference of record %1").arg(id), [&](QSqlQuery &query) {
+        query.prepare(QStringLiteral(
+            "UPDATE measurements SET reference_systolic = ?, reference_diastolic = ? WHERE id = ?"));
+        bindReference(query, reference);
+        query.addBindValue(id);
+        if (!query.exec())
+            return false;
+        changed = query.numRowsAffected();
+        return true;
+    });
+    if (!ok)
+        return false;
     if (changed != 1)
         return fail(QStringLiteral("there is no record %1 in %2").arg(id).arg(shownLocation));
     return true;
@@ -606,14 +539,14 @@ std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordF
     for (const QVariant &value : values)
         query.addBindValue(value);
     if (!query.exec()) {
-        failQuery(QStringLiteral("cannot read the records"), query);
+        failQuery(QStringLiteral("cannot read the records"), query.lastError());
         return std::nullopt;
     }
     std::vector<MeasurementRecord> found;
     while (query.next())
         found.push_back(recordFromQuery(query));
     if (query.lastError().isValid()) {
-        failQuery(QStringLiteral("cannot read the records"), query);
+        failQuery(QStringLiteral("cannot read the records"), query.lastError());
         return std::nullopt;
     }
     if (filter.withSamples) {
@@ -638,7 +571,7 @@ std::optional<MeasurementRecord> RecordStore::record(qint64 id)
     query.prepare(QStringLiteral("SELECT %1 FROM measurements WHERE id = ?").arg(QLatin1String(recordColumns)));
     query.addBindValue(id);
     if (!query.exec()) {
-        failQuery(QStringLiteral("cannot read record %1").arg(id), query);
+        failQuery(QStringLiteral("cannot read record %1").arg(id), query.lastError());
         return std::nullopt;
     }
     if (!query.next()) {
@@ -665,7 +598,7 @@ std::optional<std::vector<CuffSample>> RecordStore::samples(qint64 id)
     query.prepare(QStringLiteral("SELECT seconds, pressure FROM cuff_samples WHERE measurement_id = ? ORDER BY seq"));
     query.addBindValue(id);
     if (!query.exec()) {
-        failQuery(QStringLiteral("cannot read the samples of record %1").arg(id), query);
+        failQuery(QStringLiteral("cannot read the samples of record %1").arg(id), query.lastError());
         return std::nullopt;
     }
     std::vector<CuffSample> found;

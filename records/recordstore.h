@@ -6,10 +6,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 class QSqlDatabase;
+class QSqlError;
 class QSqlQuery;
 
 // Which records RecordStore::records() returns. Every set condition must
@@ -100,12 +102,16 @@ public:
     static constexpr int writeRetryLimitMs = 60000;
 
 private:
-    struct Connection;
     bool openSqlite(const QString &path);
     bool openPostgres(const QString &location);
     bool migrate();
+    // Runs `body` as one write transaction on the same query object,
+    // retried from the start while the database is busy (see above). False,
+    // with `what` and the failing statement's error in errorString(), when
+    // `body` returns false or the commit fails.
+    bool write(const QString &what, const std::function<bool(QSqlQuery &)> &body);
     bool fail(const QString &what);
-    bool failQuery(const QString &what, const QSqlQuery &query);
+    bool failQuery(const QString &what, const QSqlError &error);
     QSqlDatabase database() const;
 
     QString connectionName;
