@@ -293,11 +293,7 @@ bool RecordStore::openPostgres(const QString &location)
         return fail(QStringLiteral("cannot connect to the PostgreSQL server of %1: %2")
                         .arg(shownLocation, detail));
     }
-    {
-        QSqlQuery query(db);
-        // Warnings of the server (such as "table exists, skipping") are not ours to show.
-        query.exec(QStringLiteral("SET client_min_messages TO WARNING"));
-    }
+    startSession(db);
     db = QSqlDatabase();
     if (!migrate()) {
         close();
@@ -312,6 +308,7 @@ bool RecordStore::write(const QString &what, const std::function<bool(QSqlQuery 
     QSqlDatabase db = database();
     QDeadlineTimer deadline(writeRetryLimitMs);
     int pause = 5;
+    bool reconnected = false;
     for (;;) {
         QSqlQuery query(db);
         // SQLite: take the write lock at once, so that the transaction never
@@ -326,11 +323,36 @@ bool RecordStore::write(const QString &what, const std::function<bool(QSqlQuery 
         if (ok)
             return true;
         const QSqlError error = query.lastError();
+        query = QSqlQuery();
+        if (!reconnected && reconnect()) {
+            reconnected = true;
+            continue;
+        }
         if (!isTransient(backendKind, error) || deadline.hasExpired())
             return failQuery(what, error);
         QThread::msleep(pause);
         pause = std::min(pause * 2, 200);
     }
+}
+
+void RecordStore::startSession(QSqlDatabase db)
+{
+    // Notices of the server (such as "table exists, skipping") are not ours to show.
+    QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO WARNING"));
+}
+
+bool RecordStore::reconnect()
+{
+    if (backendKind != Backend::PostgreSQL)
+        return false;
+    QSqlDatabase db = database();
+    if (db.isOpen() && QSqlQuery(db).exec(QStringLiteral("SELECT 1")))
+        return false; // the connection works: the failure was something else
+    db.close();
+    if (!db.open())
+        return false;
+    startSession(db);
+    return true;
 }
 
 bool RecordStore::migrate()
@@ -399,8 +421,8 @@ bool RecordStore::migrate()
 
 bool RecordStore::insert(MeasurementRecord &record)
 {
-    if (!isOpen())
-        return fail(QStringLiteral("the record store is not open"));
+    if (!checkOpen())
+        return false;
     if (!record.start.isValid() || !record.end.isValid())
         return fail(QStringLiteral("cannot store a measurement without its start and end time"));
     qint64 newId = 0;
@@ -452,8 +474,8 @@ bool RecordStore::insert(MeasurementRecord &record)
 
 bool RecordStore::setReference(qint64 id, std::optional<ReferencePressure> reference)
 {
-    if (!isOpen())
-        return fail(QStringLiteral("the record store is not open"));
+    if (!checkOpen())
+        return false;
     int changed = 0;
     const bool ok = write(QStringLiteral("cannot set the reference of record %1").arg(id), [&](QSqlQuery &query) {
         query.prepare(QStringLiteral(
@@ -496,12 +518,46 @@ MeasurementRecord recordFromQuery(const QSqlQuery &query)
 
 } // namespace
 
+bool RecordStore::read(const QString &what, const QString &sql, const QVariantList &values,
+                       const std::function<void(const QSqlQuery &)> &row)
+{
+    bool reconnected = false;
+    for (;;) {
+        QSqlQuery query(database());
+        query.setForwardOnly(true);
+        bool ok = query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        ok = ok && query.exec();
+        bool rowsSeen = false;
+        if (ok) {
+            while (query.next()) {
+                rowsSeen = true;
+                row(query);
+            }
+            ok = !query.lastError().isValid();
+        }
+        if (ok)
+            return true;
+        const QSqlError error = query.lastError();
+        query = QSqlQuery();
+        if (!rowsSeen && !reconnected && reconnect()) {
+            reconnected = true;
+            continue;
+        }
+        return failQuery(what, error);
+    }
+}
+
+bool RecordStore::checkOpen()
+{
+    return isOpen() || fail(QStringLiteral("the record store is not open"));
+}
+
 std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordFilter &filter)
 {
-    if (!isOpen()) {
-        fail(QStringLiteral("the record store is not open"));
+    if (!checkOpen())
         return std::nullopt;
-    }
     QStringList conditions;
     QVariantList values;
     if (filter.moduleId) {
@@ -533,22 +589,10 @@ std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordF
     }
     sql += QStringLiteral(" ORDER BY started_at, id");
 
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    query.prepare(sql);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        failQuery(QStringLiteral("cannot read the records"), query.lastError());
-        return std::nullopt;
-    }
     std::vector<MeasurementRecord> found;
-    while (query.next())
-        found.push_back(recordFromQuery(query));
-    if (query.lastError().isValid()) {
-        failQuery(QStringLiteral("cannot read the records"), query.lastError());
+    if (!read(QStringLiteral("cannot read the records"), sql, values,
+              [&found](const QSqlQuery &query) { found.push_back(recordFromQuery(query)); }))
         return std::nullopt;
-    }
     if (filter.withSamples) {
         for (MeasurementRecord &record : found) {
             auto samplesOf = samples(record.id);
@@ -562,47 +606,34 @@ std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordF
 
 std::optional<MeasurementRecord> RecordStore::record(qint64 id)
 {
-    if (!isOpen()) {
-        fail(QStringLiteral("the record store is not open"));
+    if (!checkOpen())
         return std::nullopt;
-    }
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM measurements WHERE id = ?").arg(QLatin1String(recordColumns)));
-    query.addBindValue(id);
-    if (!query.exec()) {
-        failQuery(QStringLiteral("cannot read record %1").arg(id), query.lastError());
+    std::optional<MeasurementRecord> found;
+    if (!read(QStringLiteral("cannot read record %1").arg(id),
+              QStringLiteral("SELECT %1 FROM measurements WHERE id = ?").arg(QLatin1String(recordColumns)), {id},
+              [&found](const QSqlQuery &query) { found = recordFromQuery(query); }))
         return std::nullopt;
-    }
-    if (!query.next()) {
+    if (!found) {
         fail(QStringLiteral("there is no record %1 in %2").arg(id).arg(shownLocation));
         return std::nullopt;
     }
-    MeasurementRecord found = recordFromQuery(query);
-    query = QSqlQuery();
     auto samplesOf = samples(id);
     if (!samplesOf)
         return std::nullopt;
-    found.samples = std::move(*samplesOf);
+    found->samples = std::move(*samplesOf);
     return found;
 }
 
 std::optional<std::vector<CuffSample>> RecordStore::samples(qint64 id)
 {
-    if (!isOpen()) {
-        fail(QStringLiteral("the record store is not open"));
+    if (!checkOpen())
         return std::nullopt;
-    }
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT seconds, pressure FROM cuff_samples WHERE measurement_id = ? ORDER BY seq"));
-    query.addBindValue(id);
-    if (!query.exec()) {
-        failQuery(QStringLiteral("cannot read the samples of record %1").arg(id), query.lastError());
-        return std::nullopt;
-    }
     std::vector<CuffSample> found;
-    while (query.next())
-        found.push_back({query.value(0).toDouble(), query.value(1).toInt()});
+    if (!read(QStringLiteral("cannot read the samples of record %1").arg(id),
+              QStringLiteral("SELECT seconds, pressure FROM cuff_samples WHERE measurement_id = ? ORDER BY seq"), {id},
+              [&found](const QSqlQuery &query) {
+                  found.push_back({query.value(0).toDouble(), query.value(1).toInt()});
+              }))
+        return std::nullopt;
     return found;
 }

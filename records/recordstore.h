@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -48,7 +49,10 @@ struct RecordFilter
 // one transaction (a record and its samples together, or nothing). SQLite
 // runs in WAL mode with a busy timeout, and a transaction that still meets
 // a locked database is retried for up to writeRetryLimitMs; on PostgreSQL
-// a serialization failure or deadlock is retried the same way.
+// a serialization failure or deadlock is retried the same way. When the
+// connection to the PostgreSQL server was lost (the server restarted), a
+// write connects again once and is tried again; should the connection have
+// died just as the server committed, the record is then stored twice.
 //
 // One RecordStore is one connection, with a name of its own: use and
 // destroy each instance in the thread that opened it; other threads open
@@ -110,6 +114,15 @@ private:
     // with `what` and the failing statement's error in errorString(), when
     // `body` returns false or the commit fails.
     bool write(const QString &what, const std::function<bool(QSqlQuery &)> &body);
+    // PostgreSQL: connects again when the connection no longer works;
+    // true when it did.
+    bool reconnect();
+    // Runs the query `sql` with `values` bound and calls `row` for each row;
+    // once more after reconnect() when it failed before the first row.
+    bool read(const QString &what, const QString &sql, const QVariantList &values,
+              const std::function<void(const QSqlQuery &)> &row);
+    static void startSession(QSqlDatabase db);
+    bool checkOpen();
     bool fail(const QString &what);
     bool failQuery(const QString &what, const QSqlError &error);
     QSqlDatabase database() const;

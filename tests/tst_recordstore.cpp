@@ -175,6 +175,7 @@ private slots:
     void newerSchemaIsLeftAlone();
     void concurrentWriters_data();
     void concurrentWriters();
+    void reconnectsAfterServerRestart();
     void badLocations_data();
     void badLocations();
     void defaultLocation();
@@ -557,6 +558,30 @@ void TestRecordStore::concurrentWriters()
     QCOMPARE(int(ids.size()), writers * perWriter);
     RawDatabase raw(location);
     QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 1);
+}
+
+// The PostgreSQL server restarts under an open store (every connection
+// dropped): the next read and the next write connect again, nothing lost.
+void TestRecordStore::reconnectsAfterServerRestart()
+{
+    const QString location = freshLocation(QStringLiteral("postgresql"));
+    if (location.isEmpty())
+        return;
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    MeasurementRecord first = makeRecord(QStringLiteral("A"), at("2026-02-01T10:00:00.000Z"), 5);
+    QVERIFY2(store.insert(first), qPrintable(store.errorString()));
+
+    QVERIFY2(postgres.restart(), qPrintable(postgres.errorString()));
+    MeasurementRecord second = makeRecord(QStringLiteral("A"), at("2026-02-01T10:01:00.000Z"), 5);
+    QVERIFY2(store.insert(second), qPrintable(store.errorString()));
+
+    QVERIFY2(postgres.restart(), qPrintable(postgres.errorString()));
+    const auto found = store.records();
+    QVERIFY2(found, qPrintable(store.errorString()));
+    QCOMPARE(int(found->size()), 2);
+    QCOMPARE(found->at(1).id, second.id);
+    QCOMPARE(store.samples(second.id)->size(), std::size_t(5));
 }
 
 void TestRecordStore::badLocations_data()

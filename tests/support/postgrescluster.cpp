@@ -143,9 +143,8 @@ bool PostgresCluster::start()
                                 QStringLiteral("--clear-groups")};
         }
     }
-    const QString data = folder->filePath(QStringLiteral("data"));
     if (!run(QStringLiteral("initdb"),
-             {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("postgres"),
+             {QStringLiteral("-D"), folder->filePath(QStringLiteral("data")), QStringLiteral("-U"), QStringLiteral("postgres"),
               QStringLiteral("--auth=trust"), QStringLiteral("--no-sync"), QStringLiteral("-E"),
               QStringLiteral("UTF8"), QStringLiteral("--locale=C")},
              120000))
@@ -153,28 +152,40 @@ bool PostgresCluster::start()
 
     // Another program may take the port between the look and the start:
     // then try another.
-    QString log;
-    for (int attempt = 0; attempt < 3 && !running; ++attempt) {
-        serverPort = freePort();
-        const QString logFile = folder->filePath(QStringLiteral("server-%1.log").arg(attempt));
-        const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off "
-                                               "-c max_connections=60")
-                                    .arg(serverPort)
-                                    .arg(folder->path());
-        if (run(QStringLiteral("pg_ctl"),
-                {QStringLiteral("-D"), data, QStringLiteral("-l"), logFile, QStringLiteral("-w"),
-                 QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"), options, QStringLiteral("start")},
-                90000)) {
-            running = true;
-        } else {
-            QFile file(logFile);
-            if (file.open(QIODevice::ReadOnly))
-                log = QString::fromLocal8Bit(file.readAll()).trimmed();
-        }
-    }
-    if (!running)
-        error += QStringLiteral("\nserver log:\n") + log;
+    for (int attempt = 0; attempt < 3 && !running; ++attempt)
+        startServer(freePort());
     return running;
+}
+
+bool PostgresCluster::startServer(int port)
+{
+    serverPort = port;
+    const QString logFile = folder->filePath(QStringLiteral("server-%1.log").arg(++starts));
+    const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off "
+                                           "-c max_connections=60")
+                                .arg(serverPort)
+                                .arg(folder->path());
+    running = run(QStringLiteral("pg_ctl"),
+                  {QStringLiteral("-D"), folder->filePath(QStringLiteral("data")), QStringLiteral("-l"), logFile,
+                   QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"), options,
+                   QStringLiteral("start")},
+                  90000);
+    if (!running) {
+        QFile file(logFile);
+        if (file.open(QIODevice::ReadOnly))
+            error += QStringLiteral("\nserver log:\n") + QString::fromLocal8Bit(file.readAll()).trimmed();
+    }
+    return running;
+}
+
+bool PostgresCluster::restart()
+{
+    if (!running) {
+        error = QStringLiteral("the PostgreSQL test server is not running");
+        return false;
+    }
+    stop();
+    return startServer(serverPort);
 }
 
 void PostgresCluster::stop()

@@ -27,6 +27,9 @@ public:
     // cannot (no binaries, initdb or start failed: the server log is quoted).
     bool start();
     void stop();
+    // Stops the server (dropping every connection at once) and starts it
+    // again on the same port, as a database server restart would.
+    bool restart();
     bool isRunning() const { return running; }
     QString errorString() const { return error; }
     int port() const { return serverPort; }
@@ -41,6 +44,7 @@ public:
     static bool skipAllowed();
 
 private:
+    bool startServer(int port);
     bool run(const QString &program, const QStringList &arguments, int timeoutMs, QString *output = nullptr);
 
     std::unique_ptr<QTemporaryDir> folder;
@@ -48,6 +52,7 @@ private:
     QStringList runAs; // prefix that runs a program as the unprivileged user
     QString error;
     int serverPort = 0;
+    int starts = 0;
     bool running = false;
 };
 
