@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "consolemenus.h"
+#include "curvecontrols.h"
 #include "curveplot.h"
 #include "nibpclass.h"
 #include "sessionrecorder.h"
@@ -24,6 +25,7 @@ MainWindow::MainWindow(QWidget *parent)
     curveState = std::make_unique<CurveState>();
     points = std::make_unique<CurvePoints>();
     setupCurvePlot(ui->DataPlot_1, curveState.get());
+    curveView = new CurveControls(ui->DataPlot_1, points.get(), curveState.get(), this);
 
     connect(&timer, &QTimer::timeout, this, &MainWindow::plotUpdate);
     timer.start(500);
@@ -53,8 +55,11 @@ MainWindow::MainWindow(QWidget *parent)
 
 ConsoleMenus &MainWindow::installMenus()
 {
-    if (!menus)
+    if (!menus) {
         menus = new ConsoleMenus(this, ui.get(), recorder);
+        menus->addFileActions({curveView->exportPngAction(), curveView->exportPdfAction(),
+                               curveView->exportCsvAction()});
+    }
     return *menus;
 }
 

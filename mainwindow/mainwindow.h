@@ -16,6 +16,7 @@ class MainWindow;
 }
 
 class ConsoleMenus;
+class CurveControls;
 class CurvePoints;
 class NibpClass;
 class SessionRecorder;
@@ -40,6 +41,9 @@ public:
     const StreamDecoder &decoder() const { return streamDecoder; }
     const QSerialPort &port() const { return *serialPort; }
     const SessionStatus &status() const { return *sessionStatus; }
+    // The plot's view controls and its actions (fit, clear, export), which
+    // menus may offer too.
+    CurveControls &curveControls() const { return *curveView; }
 
     // Every session's traffic, recorded and handed to monitors.
     SessionRecorder &sessionRecorder() const { return *recorder; }
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<SettingsDialog> settingsDialog;
     QSerialPort *serialPort = nullptr;
     SessionStatus *sessionStatus = nullptr;     // in the status bar
+    CurveControls *curveView = nullptr;         // child of the window
     StreamDecoder streamDecoder;                // the receive buffer and its scan position
     std::vector<DecodedFrame> decodedFrames;    // reused by each read
     std::unique_ptr<Ui::MainWindow> ui;
