@@ -1,5 +1,7 @@
 #include "capturefile.h"
 
+#include "streamdecoder.h" // hexDigitValue
+
 #include <QStringList>
 
 #include <cstdio>
@@ -18,17 +20,6 @@ QString headerValue(QString value)
     value.replace(QLatin1Char('\r'), QLatin1Char(' '));
     value.replace(QLatin1Char(';'), QLatin1Char(','));
     return value;
-}
-
-int hexNibble(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -178,8 +169,8 @@ bool CaptureReader::next(CaptureRecord &record)
         return fail(QStringLiteral("the bytes have an odd number of hex digits"));
     QByteArray bytes(hexLength / 2, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i) {
-        const int high = hexNibble(hex[2 * i]);
-        const int low = hexNibble(hex[2 * i + 1]);
+        const int high = hexDigitValue(quint8(hex[2 * i]));
+        const int low = hexDigitValue(quint8(hex[2 * i + 1]));
         if (high < 0 || low < 0)
             return fail(QStringLiteral("the bytes hold \"%1\", which is no hex digit pair")
                             .arg(QString::fromLatin1(hex + 2 * i, 2)));

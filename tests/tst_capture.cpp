@@ -5,6 +5,7 @@
 
 #include "capturefile.h"
 #include "sessionrecorder.h"
+#include "tempfiles.h"
 
 #include <QtTest>
 #include <QTemporaryDir>
@@ -30,16 +31,6 @@ QByteArray everyByteValue(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char(i * 7 + i / 256);
     return bytes;
-}
-
-// Writes `text` as a capture file and returns its path.
-QString writeFile(const QTemporaryDir &dir, const QByteArray &text)
-{
-    const QString path = dir.filePath(QStringLiteral("input.csv"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
-        return QString();
-    return path;
 }
 
 qint64 sessionsSize(const QString &folder)
@@ -147,8 +138,8 @@ void TestCapture::malformedFile()
     QFETCH(int, badLine);
     QFETCH(QString, what);
     QTemporaryDir dir;
-    const QString path = writeFile(dir, text);
-    QVERIFY(!path.isEmpty());
+    const QString path = dir.filePath(QStringLiteral("input.csv"));
+    QVERIFY(writeFile(path, text));
 
     CaptureReader reader;
     int rows = 0;
@@ -172,16 +163,11 @@ void TestCapture::oldestSessionsGoFirst()
     const QStringList old = {QStringLiteral("session-20200101T000000.000Z.csv"),
                              QStringLiteral("session-20210101T000000.000Z.csv"),
                              QStringLiteral("session-20220101T000000.000Z.csv")};
-    for (const QString &name : old) {
-        QFile file(folder + QLatin1Char('/') + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(1000, 'x'));
-    }
+    for (const QString &name : old)
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name, QByteArray(1000, 'x')));
     // Not a session: never counted, never removed.
-    QFile notes(folder + QStringLiteral("/notes.txt"));
-    QVERIFY(notes.open(QIODevice::WriteOnly));
-    notes.write(QByteArray(5000, 'n'));
-    notes.close();
+    const QString notes = folder + QStringLiteral("/notes.txt");
+    QVERIFY(writeFile(notes, QByteArray(5000, 'n')));
 
     SessionRecorder recorder;
     recorder.setFolder(folder);
@@ -197,7 +183,7 @@ void TestCapture::oldestSessionsGoFirst()
     QVERIFY(!QFile::exists(folder + QLatin1Char('/') + old[0]));
     QVERIFY(QFile::exists(folder + QLatin1Char('/') + old[1]));
     QVERIFY(QFile::exists(folder + QLatin1Char('/') + old[2]));
-    QVERIFY(QFile::exists(notes.fileName()));
+    QVERIFY(QFile::exists(notes));
     QVERIFY(sessionsSize(folder) <= 3500);
     QCOMPARE(stopped.count(), 0);
     QVERIFY(recorder.isRecording());
@@ -209,10 +195,7 @@ void TestCapture::currentSessionStopsAtTheBound()
     const QString folder = dir.filePath(QStringLiteral("sessions"));
     QVERIFY(QDir().mkpath(folder));
     const QString older = folder + QStringLiteral("/session-20200101T000000.000Z.csv");
-    QFile file(older);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(1000, 'x'));
-    file.close();
+    QVERIFY(writeFile(older, QByteArray(1000, 'x')));
 
     SessionRecorder recorder;
     recorder.setFolder(folder);
@@ -253,12 +236,10 @@ void TestCapture::currentSessionStopsAtTheBound()
 void TestCapture::unwritableFolderStopsRecording()
 {
     QTemporaryDir dir;
-    // A folder below a plain file can never be made, even by root.
-    QFile blocker(dir.filePath(QStringLiteral("file")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString folder = folderThatCannotBeMade(dir);
+    QVERIFY(!folder.isEmpty());
     SessionRecorder recorder;
-    recorder.setFolder(blocker.fileName() + QStringLiteral("/sessions"));
+    recorder.setFolder(folder);
     QSignalSpy stopped(&recorder, &SessionRecorder::recordingStopped);
     QSignalSpy traffic(&recorder, &SessionRecorder::traffic);
 
@@ -266,7 +247,7 @@ void TestCapture::unwritableFolderStopsRecording()
     recorder.record(CaptureDirection::Rx, QByteArray("abc"));
     QVERIFY(stopped.wait(5000));
     QCOMPARE(stopped.count(), 1);
-    QVERIFY2(stopped.first().first().toString().contains(blocker.fileName()),
+    QVERIFY2(stopped.first().first().toString().contains(folder),
              qPrintable(stopped.first().first().toString()));
     QVERIFY(!recorder.isRecording());
     // The traffic still flows to whoever watches it.

@@ -8,6 +8,7 @@
 #include "nibpclass.h"
 #include "ptypair.h"
 #include "sessionrecorder.h"
+#include "tempfiles.h"
 #include "testframes.h"
 
 #include <QtTest>
@@ -95,12 +96,11 @@ void TestSessionRecording::eachOpeningIsOneFile()
 void TestSessionRecording::unwritableFolderLeavesTheConsoleWorking()
 {
     QTemporaryDir dir;
-    QFile blocker(dir.filePath(QStringLiteral("file")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString folder = folderThatCannotBeMade(dir);
+    QVERIFY(!folder.isEmpty());
     PtyPair pty;
     auto w = windowWithPorts(pty.slavePath());
-    w->sessionRecorder().setFolder(blocker.fileName() + QStringLiteral("/sessions"));
+    w->sessionRecorder().setFolder(folder);
 
     click(*w, "openCom");
     QVERIFY(pty.writeMaster(cuffFrame(120)));
