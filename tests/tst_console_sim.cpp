@@ -205,8 +205,11 @@ void TestConsoleSim::servesAnExistingDevice()
 // everything, "frames sent" is exactly what it received.
 void TestConsoleSim::readerFallingBehindIsNamed()
 {
+    // Frames in bursts of 1000: far fewer allocations to fill the line's
+    // queue, which matters under the sanitizers.
     const QString path = startModule(QStringList{QStringLiteral("--speed"), QStringLiteral("1000"),
                                                  QStringLiteral("--rate"), QStringLiteral("1000"),
+                                                 QStringLiteral("--burst"), QStringLiteral("1000"),
                                                  QStringLiteral("--verbose")});
     QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
     const int reader = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -227,7 +230,7 @@ void TestConsoleSim::readerFallingBehindIsNamed()
 
     // Calibration never ends by itself: at this rate the line fills fast.
     QVERIFY(send(NibpCommand::StartCalibration));
-    QTRY_VERIFY_WITH_TIMEOUT(logged("the console is not reading"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("the console is not reading"), 60000);
 
     StreamDecoder decoder;
     std::vector<DecodedFrame> frames;
