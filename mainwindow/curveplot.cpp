@@ -1,9 +1,151 @@
 #include "curveplot.h"
 
 #include <QLabel>
+#include <QPaintEvent>
+#include <QScreen>
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The plot draws a layer, and fills its background, in protected members;
+// member pointers taken through a derived class reach them without changing
+// the plot.
+struct PlotAccess : QCustomPlot
+{
+    static const QBrush &backgroundBrush(const QCustomPlot *plot)
+    {
+        return plot->*(&PlotAccess::mBackgroundBrush);
+    }
+};
+
+struct LayerAccess : QCPLayer
+{
+    // As the plot draws a layer into its paint buffer, whose painter has
+    // this hint set (the raster engine antialiases wide pens with it).
+    static void drawLayer(QCPLayer *layer, QCPPainter *painter)
+    {
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        painter->setRenderHint(QPainter::HighQualityAntialiasing);
+        QT_WARNING_POP
+        (layer->*(&LayerAccess::draw))(painter);
+    }
+};
+
+struct LayerableAccess : QCPLayerable
+{
+    static QRect clipRectOf(const QCPLayerable *layerable)
+    {
+        return (layerable->*(&LayerableAccess::clipRect))();
+    }
+};
+
+constexpr double fallbackRefreshRate = 60;
+
+// Rectangles that cover every pixel of `image` that is not fully
+// transparent: squares of `step` pixels, joined along rows and then
+// between equal neighbouring rows.
+QVector<QRect> opaqueParts(const QImage &image, int step)
+{
+    QVector<QRect> rows;
+    for (int y0 = 0; y0 < image.height(); y0 += step) {
+        const int y1 = std::min(image.height(), y0 + step);
+        int runStart = -1;
+        for (int x0 = 0; x0 <= image.width(); x0 += step) {
+            bool used = false;
+            const int x1 = std::min(image.width(), x0 + step);
+            for (int y = y0; y < y1 && !used && x0 < image.width(); ++y) {
+                const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = x0; x < x1; ++x) {
+                    if (qAlpha(line[x]) != 0) {
+                        used = true;
+                        break;
+                    }
+                }
+            }
+            if (used && runStart < 0)
+                runStart = x0;
+            if (!used && runStart >= 0) {
+                rows.append(QRect(runStart, y0, x0 - runStart, y1 - y0).intersected(image.rect()));
+                runStart = -1;
+            }
+        }
+    }
+    QVector<QRect> joined;
+    for (const QRect &r : rows) {
+        auto same = std::find_if(joined.begin(), joined.end(), [&r](const QRect &j) {
+            return j.left() == r.left() && j.width() == r.width() && j.bottom() + 1 == r.top();
+        });
+        if (same != joined.end())
+            same->setBottom(r.bottom());
+        else
+            joined.append(r);
+    }
+    return joined;
+}
+
+// Paints `label`'s parent's rendering of the label's area behind its text,
+// so the label covers its area itself and the parent is not repainted for
+// a new text.
+class ReadoutBackdrop : public QObject
+{
+public:
+    explicit ReadoutBackdrop(QLabel *label)
+        : QObject(label)
+        , label(label)
+    {
+        setObjectName(QStringLiteral("readoutBackdrop"));
+        label->setAttribute(Qt::WA_OpaquePaintEvent);
+        label->installEventFilter(this);
+        if (label->parentWidget())
+            label->parentWidget()->installEventFilter(this);
+    }
+
+    // Without it the label is a plain label again.
+    ~ReadoutBackdrop() override
+    {
+        label->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != label) {
+            // The parent paints only what changed or was exposed; its look
+            // may have changed, so the copy is taken again.
+            if (event->type() == QEvent::Paint && !rendering)
+                backdrop = QImage();
+            return false;
+        }
+        if (event->type() == QEvent::Paint) {
+            QWidget *parent = label->parentWidget();
+            if (!parent)
+                return false;
+            if (backdrop.size() != label->size() || backdropAt != label->pos()) {
+                backdrop = QImage(label->size(), QImage::Format_ARGB32_Premultiplied);
+                backdrop.fill(Qt::transparent);
+                rendering = true;
+                parent->render(&backdrop, QPoint(), QRegion(label->geometry()), QWidget::DrawWindowBackground);
+                rendering = false;
+                backdropAt = label->pos();
+            }
+            QPainter painter(label);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(0, 0, backdrop);
+        }
+        return false;
+    }
+
+private:
+    QLabel *label;
+    QImage backdrop;
+    QPoint backdropAt;
+    bool rendering = false;
+};
+
+} // namespace
 
 CurvePoints::CurvePoints()
     : keySlots(std::size_t(keyCount))
@@ -73,6 +215,12 @@ void setupCurvePlot(QCustomPlot *plot, const CurveState *state)
     plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     plot->xAxis->setRange(state->xLower, state->xUpper);
     plot->yAxis->setRange(state->yLower, state->yUpper);
+    new CurveRepainter(plot);
+}
+
+void setupCurveReadout(QLabel *label)
+{
+    new ReadoutBackdrop(label);
 }
 
 void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state)
@@ -123,7 +271,131 @@ void refreshCurvePlot(QCustomPlot *plot, CurvePoints *points)
         points->forEach(from, to, [&out](double key, double value) { *out++ = QCPGraphData(key, value); });
         points->clearChanges();
     }
-    // An immediate refresh paints inside this call, so each read is shown
-    // before the next one is handled.
-    plot->replot(QCustomPlot::rpImmediateRefresh);
+    if (auto *repainter = plot->findChild<CurveRepainter *>(QString(), Qt::FindDirectChildrenOnly))
+        repainter->curveChanged();
+    else
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+}
+
+CurveRepainter::CurveRepainter(QCustomPlot *plot)
+    : QObject(plot)
+    , plot(plot)
+{
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, this, &CurveRepainter::repaintNow);
+    // Every full replot may change anything: the images are drawn again at
+    // the next paint, from the plot's layers as that replot laid them out.
+    connect(plot, &QCustomPlot::beforeReplot, this, [this] { imagesStale = true; });
+    connect(plot, &QCustomPlot::afterReplot, this, [this] {
+        replotSeen = true;
+        rangeChanged = false;
+    });
+    for (QCPAxis *axis : plot->axisRect()->axes()) {
+        connect(axis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+                [this] { rangeChanged = true; });
+    }
+    // The plot fills its whole area: nothing behind it needs painting first.
+    plot->setAttribute(Qt::WA_OpaquePaintEvent);
+    plot->installEventFilter(this);
+}
+
+int CurveRepainter::refreshIntervalMs() const
+{
+    const QScreen *screen = plot->screen();
+    const double rate = screen && screen->refreshRate() >= 1 ? screen->refreshRate() : fallbackRefreshRate;
+    return std::max(1, int(std::floor(1000.0 / rate)));
+}
+
+void CurveRepainter::curveChanged()
+{
+    if (timer.isActive())
+        return; // the pending repaint shows this change as well
+    const qint64 since = sinceRepaint.isValid() ? sinceRepaint.elapsed() : refreshIntervalMs();
+    timer.start(int(std::max<qint64>(0, refreshIntervalMs() - since)));
+}
+
+void CurveRepainter::repaintNow()
+{
+    timer.stop();
+    sinceRepaint.start();
+    if (!imagesUsable()) {
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        return;
+    }
+    if (imagesStale)
+        rebuildImages();
+    plot->repaint(curveArea);
+}
+
+bool CurveRepainter::imagesUsable() const
+{
+    // The images are drawn at one pixel per pixel from the plot's last
+    // layout; anything else takes the plot's own way.
+    return replotSeen && !rangeChanged && plot->viewport() == plot->rect() && !plot->rect().isEmpty()
+        && plot->devicePixelRatioF() == 1 && plot->bufferDevicePixelRatio() == 1 && plot->background().isNull()
+        && plot->graphCount() > 0 && plot->graph(0)->layer();
+}
+
+void CurveRepainter::rebuildImages()
+{
+    curveLayer = plot->graph(0)->layer();
+    const QSize size = plot->size();
+    below = QImage(size, QImage::Format_RGB32);
+    above = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    above.fill(Qt::transparent);
+    {
+        QCPPainter painter(&below);
+        painter.fillRect(below.rect(), Qt::white);
+        const QBrush &brush = PlotAccess::backgroundBrush(plot);
+        if (brush.style() != Qt::NoBrush)
+            painter.fillRect(plot->viewport(), brush);
+    }
+    QCPPainter belowPainter(&below);
+    QCPPainter abovePainter(&above);
+    bool passedCurve = false;
+    curveArea = QRect();
+    for (int i = 0; i < plot->layerCount(); ++i) {
+        QCPLayer *layer = plot->layer(i);
+        if (layer == curveLayer) {
+            passedCurve = true;
+            for (QCPLayerable *child : layer->children())
+                curveArea |= LayerableAccess::clipRectOf(child).adjusted(0, -1, 0, 0); // the layer shifts the clip up a pixel
+            continue;
+        }
+        LayerAccess::drawLayer(layer, passedCurve ? &abovePainter : &belowPainter);
+    }
+    belowPainter.end();
+    abovePainter.end();
+    curveArea &= plot->rect();
+    aboveParts = opaqueParts(above, 16);
+    imagesStale = false;
+}
+
+void CurveRepainter::paint(const QRegion &region)
+{
+    QCPPainter painter(plot);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : region)
+        painter.drawImage(r.topLeft(), below, r);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (region.intersects(curveArea)) {
+        painter.save();
+        LayerAccess::drawLayer(curveLayer, &painter);
+        painter.restore();
+    }
+    for (const QRect &part : aboveParts) {
+        if (region.intersects(part))
+            painter.drawImage(part.topLeft(), above, part);
+    }
+}
+
+bool CurveRepainter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != plot || event->type() != QEvent::Paint || !imagesUsable())
+        return false;
+    if (imagesStale)
+        rebuildImages();
+    paint(static_cast<QPaintEvent *>(event)->region());
+    return true;
 }

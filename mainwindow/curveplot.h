@@ -1,11 +1,18 @@
 #ifndef CURVEPLOT_H
 #define CURVEPLOT_H
 
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <QTimer>
+#include <QVector>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <vector>
 
+class QCPLayer;
 class QCustomPlot;
 class QLabel;
 
@@ -79,21 +86,83 @@ private:
     int changedTo = -1;
 };
 
+// Shows the changes of the curve on screen, at most once per refresh
+// interval of the screen the plot is on (60 Hz where the screen does not
+// say): a screen shows no more, and a full replot for every read of a fast
+// line costs far more than the reading. A change is on screen no later than
+// one interval after it was made: at once when the last repaint is an
+// interval old, else when it will be.
+//
+// A curve repaint redraws only the curve. What lies below it (background,
+// grid) and above it (axes, and any other layer over the curve's) is kept
+// in images drawn by the plot's own layers after each full replot; the
+// widget is opaque and the image below is copied, not blended; the layers
+// above are blended only where they hold something. The result is the same,
+// pixel for pixel, as a full replot of the same data. Whatever changes more
+// than the curve (a range, the size, a selection, ...) goes through the
+// plot's full replot, as before; a range changed without a replot gets one
+// at the next repaint.
+class CurveRepainter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CurveRepainter(QCustomPlot *plot);
+
+    // The curve's data changed: schedules its repaint.
+    void curveChanged();
+    // Repaints the curve now (what the scheduled repaint does).
+    void repaintNow();
+
+    // The refresh interval in use, in ms, from the plot's screen.
+    int refreshIntervalMs() const;
+    bool repaintPending() const { return timer.isActive(); }
+    // Time until the scheduled repaint, in ms (-1 when none is pending).
+    int msUntilRepaint() const { return timer.isActive() ? timer.remainingTime() : -1; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool imagesUsable() const;
+    void rebuildImages();
+    void paint(const QRegion &region);
+
+    QCustomPlot *plot;
+    QTimer timer;
+    QElapsedTimer sinceRepaint;
+    bool replotSeen = false;   // the plot's layout has been done at least once
+    bool rangeChanged = false; // an axis range changed after the last replot
+    bool imagesStale = true;
+    QCPLayer *curveLayer = nullptr;
+    QImage below;               // opaque: background brush and the layers below the curve's
+    QImage above;               // the layers above the curve's, transparent where empty
+    QVector<QRect> aboveParts;  // where `above` holds anything
+    QRect curveArea;            // where the curve's layer can draw
+};
+
 // Configures the plot once: no antialiasing, graph 0 in blue on the bottom
 // and left axes, a full axes box whose top and right axes follow the bottom
 // and left ones, drag, zoom and select with the mouse, and the initial
-// ranges of `state`. Does not replot.
+// ranges of `state`. Does not replot. The plot gets a CurveRepainter.
 void setupCurvePlot(QCustomPlot *plot, const CurveState *state);
+
+// Makes the pressure readout paint its own background, a copy of what its
+// parent paints there, so that a new value repaints the label alone and not
+// the group box behind it. The window looks the same. The label's child
+// "readoutBackdrop" does it; deleting it makes the label a plain one again.
+void setupCurveReadout(QLabel *label);
 
 // Shows state->pressure in `label`, adds it to `points` at state->nextKey
 // (erasing (nextKey, span]) and advances nextKey, wrapping after maxKey.
 // The plot shows the change at the next refreshCurvePlot().
 void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state);
 
-// Brings graph 0 up to date with `points` and replots, repainting the widget
-// at once. Graph 0 must hold what earlier refreshes put there: only the keys
-// changed since then are redone, so a refresh costs about as much as the
-// samples it shows, not as the whole curve.
+// Brings graph 0 up to date with `points` at once and has the plot's
+// CurveRepainter show it (a plot without one replots at once). Graph 0 must
+// hold what earlier refreshes put there: only the keys changed since then
+// are redone, so a refresh costs about as much as the samples it shows, not
+// as the whole curve.
 void refreshCurvePlot(QCustomPlot *plot, CurvePoints *points);
 
 #endif // CURVEPLOT_H

@@ -49,11 +49,15 @@ private slots:
     void restartWithoutSampleChangesNothing();
     void pointsStayBounded();
     void incrementalRefreshMatchesPoints();
-    void refreshRepaintsAtOnce();
+    void refreshShowsWithinOneInterval();
+    void quietScreenMatchesFullReplot_data();
+    void quietScreenMatchesFullReplot();
 
 private:
     // Adds samples with the given pressures, then refreshes once.
     void feed(std::initializer_list<int> pressures);
+    // Shows the plot as a window of its own and waits until it is on screen.
+    void showPlot();
 
     std::unique_ptr<QCustomPlot> plot;
     std::unique_ptr<QLabel> label;
@@ -246,16 +250,131 @@ void TestCurvePlot::incrementalRefreshMatchesPoints()
     QVERIFY(refreshes > 100);
 }
 
-void TestCurvePlot::refreshRepaintsAtOnce()
+void TestCurvePlot::showPlot()
 {
     plot->show();
     QVERIFY(QTest::qWaitForWindowExposed(plot.get()));
-    // Whatever the plotting hints say, a refresh paints at once.
-    plot->setPlottingHints(QCP::phCacheLabels);
+    // The first layout, which the plot does on showing, is a queued replot.
+    QTRY_VERIFY(plot->graph(0)->realVisibility() && !plot->axisRect()->rect().isEmpty());
+}
+
+// The data of a read is in the graph when the refresh returns (the tests
+// above check that); the screen shows it no later than one refresh interval
+// of the screen after the read, and reads within one interval share one
+// repaint.
+void TestCurvePlot::refreshShowsWithinOneInterval()
+{
+    showPlot();
+    auto *repainter = plot->findChild<CurveRepainter *>();
+    QVERIFY(repainter);
+    const double rate = plot->screen()->refreshRate();
+    QCOMPARE(repainter->refreshIntervalMs(), rate >= 1 ? int(1000 / rate) : 16);
     PaintCounter counter;
     plot->installEventFilter(&counter);
-    feed({120, 121});
-    QVERIFY(counter.paints >= 1); // painted inside the call, no event loop ran
+
+    // A quiet plot shows the first read as soon as the event loop runs.
+    QTRY_VERIFY(!repainter->repaintPending());
+    counter.paints = 0;
+    // A new sample repaints the curve alone, not the whole plot.
+    QSignalSpy replots(plot.get(), &QCustomPlot::beforeReplot);
+    feed({120});
+    QVERIFY(repainter->repaintPending());
+    QCOMPARE(counter.paints, 0);
+    QCOMPARE(repainter->msUntilRepaint(), 0);
+    QTRY_COMPARE(counter.paints, 1);
+
+    // A read right after a repaint waits for the interval to end, no
+    // longer; the reads that follow within it add no repaint of their own.
+    feed({121});
+    QVERIFY(repainter->repaintPending());
+    QVERIFY(repainter->msUntilRepaint() <= repainter->refreshIntervalMs());
+    feed({122});
+    feed({123});
+    QCOMPARE(counter.paints, 1);
+    QTRY_VERIFY(!repainter->repaintPending());
+    QCOMPARE(counter.paints, 2);
+    QCOMPARE(replots.count(), 0);
+}
+
+// What is on screen once the line is quiet is exactly what a full replot
+// of the same data shows, however the samples came in.
+void TestCurvePlot::quietScreenMatchesFullReplot_data()
+{
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("perRead");
+    QTest::addColumn<int>("startKey");
+    QTest::addColumn<bool>("panned");
+    QTest::addColumn<bool>("selected");
+
+    QTest::newRow("first pass, one sample per read") << 150 << 1 << 0 << false << false;
+    QTest::newRow("beyond the key range, reads of 7") << 400 << 7 << 0 << false << false;
+    QTest::newRow("wrap, the next pass erases") << 300 << 3 << 65400 << false << false;
+    QTest::newRow("range changed without a replot") << 200 << 5 << 0 << true << false;
+    QTest::newRow("selected curve") << 120 << 2 << 0 << false << true;
+}
+
+void TestCurvePlot::quietScreenMatchesFullReplot()
+{
+    QFETCH(int, samples);
+    QFETCH(int, perRead);
+    QFETCH(int, startKey);
+    QFETCH(bool, panned);
+    QFETCH(bool, selected);
+
+    showPlot();
+    auto *repainter = plot->findChild<CurveRepainter *>();
+    QVERIFY(repainter);
+    const auto screenImage = [](QCustomPlot &p) {
+        return p.screen()->grabWindow(p.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QTRY_VERIFY(!repainter->repaintPending());
+    const QImage empty = screenImage(*plot);
+
+    state.nextKey = startKey;
+    // Pressures sweep 0 .. 330, so points lie on the bottom edge and above
+    // the top one too.
+    for (int i = 0; i < samples; ++i) {
+        state.pressure = (i * 37) % 331;
+        appendCurveSample(label.get(), points.get(), &state);
+        if (state.nextKey == 0) {
+            state.span = 200; // a new pass
+        }
+        if ((i + 1) % perRead == 0 || i + 1 == samples) {
+            refreshCurvePlot(plot.get(), points.get());
+            QCoreApplication::processEvents();
+        }
+        if (panned && i == samples / 2)
+            plot->xAxis->setRange(30, 170); // no replot: the next repaint must show it
+        if (selected && i == samples / 2) {
+            plot->graph(0)->setSelection(QCPDataSelection(plot->graph(0)->data()->dataRange()));
+            plot->replot();
+        }
+    }
+    QTRY_VERIFY(!repainter->repaintPending());
+    const QImage shown = screenImage(*plot);
+    QVERIFY(shown != empty);
+
+    // The reference: a plot of its own with the same data and view, drawn
+    // by the plot library alone in one full replot.
+    QCustomPlot reference;
+    CurveState referenceState;
+    setupCurvePlot(&reference, &referenceState);
+    delete reference.findChild<CurveRepainter *>();
+    reference.resize(plot->size());
+    reference.graph(0)->setData(plot->graph(0)->data());
+    reference.graph(0)->setSelection(plot->graph(0)->selection());
+    reference.xAxis->setRange(plot->xAxis->range());
+    reference.yAxis->setRange(plot->yAxis->range());
+    reference.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reference));
+    reference.replot(QCustomPlot::rpImmediateRefresh);
+    const QImage expected = screenImage(reference);
+    QCOMPARE(shown.size(), expected.size());
+    if (shown != expected) {
+        shown.save(QDir::temp().filePath("tst_curveplot-shown.png"));
+        expected.save(QDir::temp().filePath("tst_curveplot-expected.png"));
+        QFAIL("the plot on screen differs from a full replot (images saved in the temporary directory)");
+    }
 }
 
 QTEST_MAIN(TestCurvePlot)
