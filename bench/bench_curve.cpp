@@ -55,7 +55,8 @@ void BM_AppendCurveSample(benchmark::State &state)
 BENCHMARK(BM_AppendCurveSample);
 
 // One sample added, then one refreshCurvePlot (the changed key copied into
-// the graph, full replot and immediate repaint), with the store holding
+// the graph) and the curve's repaint that would follow it within one screen
+// refresh, done at once here (CurveRepainter::repaintNow), with the store holding
 // about `range(0)` points: what the console does for a read that carries a
 // single frame. Below one lap of keys, the keys restart at 0 after the
 // prefilled ones, as a curve restart frame makes them, so the store keeps
@@ -80,6 +81,7 @@ void BM_RefreshCurvePlot(benchmark::State &state)
     const qint32 lastKey = fullLap ? CurvePoints::maxKey : curve.nextKey - 1;
     refreshCurvePlot(&plot, &points);
     QCoreApplication::processEvents();
+    auto *repainter = plot.findChild<CurveRepainter *>();
     for (auto _ : state) {
         if (curve.nextKey > lastKey) {
             curve.nextKey = 0;
@@ -88,6 +90,7 @@ void BM_RefreshCurvePlot(benchmark::State &state)
         curve.pressure = qint32(pressureOf(i++));
         appendCurveSample(&label, &points, &curve);
         refreshCurvePlot(&plot, &points);
+        repainter->repaintNow();
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.counters["points"] = points.size();

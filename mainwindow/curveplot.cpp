@@ -87,64 +87,6 @@ QVector<QRect> opaqueParts(const QImage &image, int step)
     return joined;
 }
 
-// Paints `label`'s parent's rendering of the label's area behind its text,
-// so the label covers its area itself and the parent is not repainted for
-// a new text.
-class ReadoutBackdrop : public QObject
-{
-public:
-    explicit ReadoutBackdrop(QLabel *label)
-        : QObject(label)
-        , label(label)
-    {
-        setObjectName(QStringLiteral("readoutBackdrop"));
-        label->setAttribute(Qt::WA_OpaquePaintEvent);
-        label->installEventFilter(this);
-        if (label->parentWidget())
-            label->parentWidget()->installEventFilter(this);
-    }
-
-    // Without it the label is a plain label again.
-    ~ReadoutBackdrop() override
-    {
-        label->setAttribute(Qt::WA_OpaquePaintEvent, false);
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != label) {
-            // The parent paints only what changed or was exposed; its look
-            // may have changed, so the copy is taken again.
-            if (event->type() == QEvent::Paint && !rendering)
-                backdrop = QImage();
-            return false;
-        }
-        if (event->type() == QEvent::Paint) {
-            QWidget *parent = label->parentWidget();
-            if (!parent)
-                return false;
-            if (backdrop.size() != label->size() || backdropAt != label->pos()) {
-                backdrop = QImage(label->size(), QImage::Format_ARGB32_Premultiplied);
-                backdrop.fill(Qt::transparent);
-                rendering = true;
-                parent->render(&backdrop, QPoint(), QRegion(label->geometry()), QWidget::DrawWindowBackground);
-                rendering = false;
-                backdropAt = label->pos();
-            }
-            QPainter painter(label);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(0, 0, backdrop);
-        }
-        return false;
-    }
-
-private:
-    QLabel *label;
-    QImage backdrop;
-    QPoint backdropAt;
-    bool rendering = false;
-};
-
 } // namespace
 
 CurvePoints::CurvePoints()
@@ -218,13 +160,15 @@ void setupCurvePlot(QCustomPlot *plot, const CurveState *state)
     new CurveRepainter(plot);
 }
 
-void setupCurveReadout(QLabel *label)
+void setupCurveReadout(QLabel *label, QCustomPlot *plot)
 {
-    new ReadoutBackdrop(label);
+    new CurveReadout(label, plot->findChild<CurveRepainter *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state)
 {
+    if (auto *readout = label->findChild<CurveReadout *>(QString(), Qt::FindDirectChildrenOnly))
+        readout->holdRepaint();
     label->setNum(state->pressure);
     points->add(state->nextKey, double(state->pressure), state->span);
     state->nextKey = state->nextKey + 1 > CurvePoints::maxKey ? 0 : state->nextKey + 1;
@@ -232,7 +176,12 @@ void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state)
 
 void refreshCurvePlot(QCustomPlot *plot, CurvePoints *points)
 {
-    if (points->hasChanges()) {
+    // The line changes from the last point before the changed keys to the
+    // first point after them.
+    const bool changed = points->hasChanges();
+    double changedFrom = 0;
+    double changedTo = 0;
+    if (changed) {
         const int from = points->firstChangedKey();
         const int to = points->lastChangedKey();
         int fresh = 0;
@@ -270,11 +219,16 @@ void refreshCurvePlot(QCustomPlot *plot, CurvePoints *points)
         auto out = data->begin() + firstIndex;
         points->forEach(from, to, [&out](double key, double value) { *out++ = QCPGraphData(key, value); });
         points->clearChanges();
+        changedFrom = firstIndex > 0 ? (data->constBegin() + firstIndex - 1)->key : from;
+        changedTo = out != data->end() ? out->key : to;
     }
-    if (auto *repainter = plot->findChild<CurveRepainter *>(QString(), Qt::FindDirectChildrenOnly))
-        repainter->curveChanged();
-    else
+    auto *repainter = plot->findChild<CurveRepainter *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!repainter) {
         plot->replot(QCustomPlot::rpImmediateRefresh);
+        return;
+    }
+    if (changed)
+        repainter->curveChanged(changedFrom, changedTo);
 }
 
 CurveRepainter::CurveRepainter(QCustomPlot *plot)
@@ -307,7 +261,15 @@ int CurveRepainter::refreshIntervalMs() const
     return std::max(1, int(std::floor(1000.0 / rate)));
 }
 
-void CurveRepainter::curveChanged()
+void CurveRepainter::curveChanged(double fromKey, double toKey)
+{
+    dirtyFrom = curveDirty ? std::min(dirtyFrom, fromKey) : fromKey;
+    dirtyTo = curveDirty ? std::max(dirtyTo, toKey) : toKey;
+    curveDirty = true;
+    scheduleRepaint();
+}
+
+void CurveRepainter::scheduleRepaint()
 {
     if (timer.isActive())
         return; // the pending repaint shows this change as well
@@ -315,17 +277,60 @@ void CurveRepainter::curveChanged()
     timer.start(int(std::max<qint64>(0, refreshIntervalMs() - since)));
 }
 
+void CurveRepainter::addReadout(CurveReadout *readout)
+{
+    readouts.append(readout);
+}
+
 void CurveRepainter::repaintNow()
 {
     timer.stop();
     sinceRepaint.start();
+    // The readouts' repaints join the curve's: one paint and one flush to
+    // the screen for both.
+    for (const QPointer<CurveReadout> &readout : qAsConst(readouts)) {
+        if (readout)
+            readout->releaseRepaint();
+    }
+    if (!curveDirty)
+        return; // the readouts repaint by themselves
     if (!imagesUsable()) {
+        curveDirty = false;
         plot->replot(QCustomPlot::rpImmediateRefresh);
         return;
     }
     if (imagesStale)
         rebuildImages();
-    plot->repaint(curveArea);
+    const QRect area = changedArea();
+    curveDirty = false;
+    plot->repaint(area);
+}
+
+QRect CurveRepainter::changedArea() const
+{
+    // Points are joined in key order, so what changed lies between the
+    // pixels of the two keys, give or take the pen's width. When more
+    // points are in view than pixels, the plot samples them per pixel from
+    // the first one in view, and a change anywhere may move the rest.
+    const QCPGraph *graph = plot->graph(0);
+    const QCPAxis *keyAxis = graph->keyAxis();
+    if (!keyAxis || keyAxis->orientation() != Qt::Horizontal)
+        return curveArea;
+    const QCPRange view = keyAxis->range();
+    const auto data = graph->data();
+    const int inView = int(data->findEnd(view.upper) - data->findBegin(view.lower));
+    if (inView >= curveArea.width())
+        return curveArea;
+    const double a = keyAxis->coordToPixel(dirtyFrom);
+    const double b = keyAxis->coordToPixel(dirtyTo);
+    const int margin = 2 + int(std::ceil(std::max(graph->pen().widthF(), graph->selectionDecorator()
+                                                                                  ? graph->selectionDecorator()->pen().widthF()
+                                                                                  : 1.0)));
+    const double left = std::max(double(curveArea.left()), std::floor(std::min(a, b)) - margin);
+    const double right = std::min(double(curveArea.right()), std::ceil(std::max(a, b)) + margin);
+    if (left > right)
+        return QRect();
+    return QRect(QPoint(int(left), curveArea.top()), QPoint(int(right), curveArea.bottom()));
 }
 
 bool CurveRepainter::imagesUsable() const
@@ -398,4 +403,74 @@ bool CurveRepainter::eventFilter(QObject *watched, QEvent *event)
         rebuildImages();
     paint(static_cast<QPaintEvent *>(event)->region());
     return true;
+}
+
+CurveReadout::CurveReadout(QLabel *label, CurveRepainter *repainter)
+    : QObject(label)
+    , label(label)
+    , repainter(repainter)
+{
+    label->setAttribute(Qt::WA_OpaquePaintEvent);
+    label->installEventFilter(this);
+    if (label->parentWidget())
+        label->parentWidget()->installEventFilter(this);
+    if (repainter)
+        repainter->addReadout(this);
+    // A label emits this before it deletes its children, this object too.
+    connect(label, &QObject::destroyed, this, [this] { this->label = nullptr; });
+}
+
+CurveReadout::~CurveReadout()
+{
+    if (!label)
+        return;
+    releaseRepaint();
+    label->setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void CurveReadout::holdRepaint()
+{
+    if (holding || !repainter)
+        return;
+    // A label whose updates are off drops its repaints; turning them on
+    // again repaints it whole.
+    holding = true;
+    label->setUpdatesEnabled(false);
+    repainter->scheduleRepaint();
+}
+
+void CurveReadout::releaseRepaint()
+{
+    if (!holding)
+        return;
+    holding = false;
+    label->setUpdatesEnabled(true);
+}
+
+bool CurveReadout::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != label) {
+        // The parent paints only what changed or was exposed; its look may
+        // have changed, so the copy is taken again.
+        if (event->type() == QEvent::Paint && !rendering)
+            backdrop = QImage();
+        return false;
+    }
+    if (event->type() == QEvent::Paint) {
+        QWidget *parent = label->parentWidget();
+        if (!parent)
+            return false;
+        if (backdrop.size() != label->size() || backdropAt != label->pos()) {
+            backdrop = QImage(label->size(), QImage::Format_ARGB32_Premultiplied);
+            backdrop.fill(Qt::transparent);
+            rendering = true;
+            parent->render(&backdrop, QPoint(), QRegion(label->geometry()), QWidget::DrawWindowBackground);
+            rendering = false;
+            backdropAt = label->pos();
+        }
+        QPainter painter(label);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, backdrop);
+    }
+    return false;
 }

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 #include <QVector>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+class CurveReadout;
 class QCPLayer;
 class QCustomPlot;
 class QLabel;
@@ -109,8 +111,14 @@ class CurveRepainter : public QObject
 public:
     explicit CurveRepainter(QCustomPlot *plot);
 
-    // The curve's data changed: schedules its repaint.
-    void curveChanged();
+    // The curve's lines between the points at `fromKey` and `toKey` (both
+    // points unchanged or at an end of the curve) changed: schedules their
+    // repaint.
+    void curveChanged(double fromKey, double toKey);
+    // Schedules a repaint that shows the readouts (curveChanged() does too).
+    void scheduleRepaint();
+    // `readout`'s new values are shown with the curve's repaint.
+    void addReadout(CurveReadout *readout);
     // Repaints the curve now (what the scheduled repaint does).
     void repaintNow();
 
@@ -127,6 +135,7 @@ private:
     bool imagesUsable() const;
     void rebuildImages();
     void paint(const QRegion &region);
+    QRect changedArea() const;
 
     QCustomPlot *plot;
     QTimer timer;
@@ -139,6 +148,41 @@ private:
     QImage above;               // the layers above the curve's, transparent where empty
     QVector<QRect> aboveParts;  // where `above` holds anything
     QRect curveArea;            // where the curve's layer can draw
+    bool curveDirty = false;    // the keys in [dirtyFrom, dirtyTo] need a repaint
+    double dirtyFrom = 0;
+    double dirtyTo = 0;
+    QVector<QPointer<CurveReadout>> readouts;
+};
+
+// The pressure readout beside the curve. It paints its own background, a
+// copy of what its parent paints there, so that a new value repaints the
+// label alone and not the group box behind it; the window looks the same.
+// A new value set through appendCurveSample() is in the label's text at
+// once and on screen with the curve's next repaint: the label holds its
+// repaints until then. Deleting this object makes the label a plain one.
+class CurveReadout : public QObject
+{
+    Q_OBJECT
+
+public:
+    CurveReadout(QLabel *label, CurveRepainter *repainter);
+    ~CurveReadout() override;
+
+    // A new value is about to be set: its repaint waits for the curve's.
+    void holdRepaint();
+    // The curve is being repainted: so is the label, if it held a repaint.
+    void releaseRepaint();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QLabel *label; // null once the label is being destroyed
+    QPointer<CurveRepainter> repainter;
+    QImage backdrop;
+    QPoint backdropAt;
+    bool rendering = false;
+    bool holding = false;
 };
 
 // Configures the plot once: no antialiasing, graph 0 in blue on the bottom
@@ -147,11 +191,9 @@ private:
 // ranges of `state`. Does not replot. The plot gets a CurveRepainter.
 void setupCurvePlot(QCustomPlot *plot, const CurveState *state);
 
-// Makes the pressure readout paint its own background, a copy of what its
-// parent paints there, so that a new value repaints the label alone and not
-// the group box behind it. The window looks the same. The label's child
-// "readoutBackdrop" does it; deleting it makes the label a plain one again.
-void setupCurveReadout(QLabel *label);
+// Makes `label` the readout of the curve in `plot` (set up by
+// setupCurvePlot): a CurveReadout, child of the label.
+void setupCurveReadout(QLabel *label, QCustomPlot *plot);
 
 // Shows state->pressure in `label`, adds it to `points` at state->nextKey
 // (erasing (nextKey, span]) and advances nextKey, wrapping after maxKey.

@@ -26,7 +26,7 @@ MainWindow::MainWindow(QWidget *parent)
     points = std::make_unique<CurvePoints>();
     setupCurvePlot(ui->DataPlot_1, curveState.get());
     curveView = new CurveControls(ui->DataPlot_1, points.get(), curveState.get(), this);
-    setupCurveReadout(ui->label_1);
+    setupCurveReadout(ui->label_1, ui->DataPlot_1);
 
     connect(&timer, &QTimer::timeout, this, &MainWindow::plotUpdate);
     timer.start(500);

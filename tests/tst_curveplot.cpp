@@ -305,12 +305,18 @@ void TestCurvePlot::quietScreenMatchesFullReplot_data()
     QTest::addColumn<int>("startKey");
     QTest::addColumn<bool>("panned");
     QTest::addColumn<bool>("selected");
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<bool>("repaintEachRead");
 
-    QTest::newRow("first pass, one sample per read") << 150 << 1 << 0 << false << false;
-    QTest::newRow("beyond the key range, reads of 7") << 400 << 7 << 0 << false << false;
-    QTest::newRow("wrap, the next pass erases") << 300 << 3 << 65400 << false << false;
-    QTest::newRow("range changed without a replot") << 200 << 5 << 0 << true << false;
-    QTest::newRow("selected curve") << 120 << 2 << 0 << false << true;
+    // Either every read is on screen before the next one comes, or reads
+    // come as fast as the event loop takes them and share repaints.
+    QTest::newRow("first pass, one sample per read") << 150 << 1 << 0 << false << false << 0 << true;
+    QTest::newRow("first pass, fast reads") << 150 << 1 << 0 << false << false << 0 << false;
+    QTest::newRow("beyond the key range, reads of 7") << 400 << 7 << 0 << false << false << 0 << true;
+    QTest::newRow("wrap, the next pass erases") << 300 << 3 << 65400 << false << false << 0 << true;
+    QTest::newRow("range changed without a replot") << 200 << 5 << 0 << true << false << 0 << true;
+    QTest::newRow("selected curve") << 120 << 2 << 0 << false << true << 0 << true;
+    QTest::newRow("keys jump ahead, then back") << 90 << 1 << 0 << false << false << 70 << true;
 }
 
 void TestCurvePlot::quietScreenMatchesFullReplot()
@@ -320,6 +326,8 @@ void TestCurvePlot::quietScreenMatchesFullReplot()
     QFETCH(int, startKey);
     QFETCH(bool, panned);
     QFETCH(bool, selected);
+    QFETCH(int, gap);
+    QFETCH(bool, repaintEachRead);
 
     showPlot();
     auto *repainter = plot->findChild<CurveRepainter *>();
@@ -341,8 +349,14 @@ void TestCurvePlot::quietScreenMatchesFullReplot()
         }
         if ((i + 1) % perRead == 0 || i + 1 == samples) {
             refreshCurvePlot(plot.get(), points.get());
+            if (repaintEachRead)
+                repainter->repaintNow(); // what the pending repaint does, without the wait
             QCoreApplication::processEvents();
         }
+        if (gap && i == samples / 3)
+            state.nextKey += gap; // a line across the gap
+        if (gap && i == 2 * samples / 3)
+            state.nextKey -= gap / 2; // and a point inside it
         if (panned && i == samples / 2)
             plot->xAxis->setRange(30, 170); // no replot: the next repaint must show it
         if (selected && i == samples / 2) {

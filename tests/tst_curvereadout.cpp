@@ -1,9 +1,11 @@
 // The pressure readout label_1 paints its own background so that a new
 // value does not repaint the group box behind it; the window must look the
 // same as with a plain label, pixel for pixel.
+#include "curveplot.h"
 #include "mainwindow.h"
 
 #include <QGroupBox>
+#include <qcustomplot.h>
 #include <QLabel>
 #include <QScreen>
 #include <QtTest>
@@ -36,6 +38,7 @@ class TestCurveReadout : public QObject
 private slots:
     void initTestCase();
     void newValueRepaintsLabelAlone();
+    void sampleShownWithCurve();
     void windowLooksAsWithPlainLabel();
 };
 
@@ -66,15 +69,51 @@ void TestCurveReadout::newValueRepaintsLabelAlone()
     QCOMPARE(boxPaints.paints, 0);
 }
 
+// A sample's value is in the label's text at once; the label's repaint
+// waits for the curve's, and comes with it.
+void TestCurveReadout::sampleShownWithCurve()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *label = window.findChild<QLabel *>(QStringLiteral("label_1"));
+    auto *plot = window.findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
+    QVERIFY(label && plot);
+    auto *repainter = plot->findChild<CurveRepainter *>();
+    QVERIFY(repainter);
+    PaintCounter labelPaints, plotPaints;
+    label->installEventFilter(&labelPaints);
+    plot->installEventFilter(&plotPaints);
+    QTRY_VERIFY(!repainter->repaintPending());
+
+    CurvePoints points;
+    CurveState state;
+    for (int value : {42, 43, 250}) {
+        const int labelBefore = labelPaints.paints;
+        const int plotBefore = plotPaints.paints;
+        state.pressure = value;
+        appendCurveSample(label, &points, &state);
+        refreshCurvePlot(plot, &points);
+        QCOMPARE(label->text(), QString::number(value));
+        QVERIFY(repainter->repaintPending());
+        QVERIFY(!label->updatesEnabled()); // its repaint is held ...
+        QTRY_VERIFY(!repainter->repaintPending());
+        // ... and done with the curve's.
+        QTRY_VERIFY(labelPaints.paints > labelBefore);
+        QVERIFY(plotPaints.paints > plotBefore);
+        QVERIFY(label->updatesEnabled());
+    }
+}
+
 void TestCurveReadout::windowLooksAsWithPlainLabel()
 {
     MainWindow window;
     MainWindow plain;
     auto *label = window.findChild<QLabel *>(QStringLiteral("label_1"));
     auto *plainLabel = plain.findChild<QLabel *>(QStringLiteral("label_1"));
-    QObject *backdrop = plainLabel->findChild<QObject *>(QStringLiteral("readoutBackdrop"));
-    QVERIFY(backdrop);
-    delete backdrop;
+    auto *readout = plainLabel->findChild<CurveReadout *>();
+    QVERIFY(readout);
+    delete readout;
     QVERIFY(!plainLabel->testAttribute(Qt::WA_OpaquePaintEvent));
     PaintCounter labelPaints, plainPaints;
     label->installEventFilter(&labelPaints);
