@@ -3,7 +3,9 @@
 // The program starts its own Xvfb, then in every round and for every rate
 // runs two readers one after the other on the same paced stream: cuff
 // pressure frames written one frame per write to the master of a fresh
-// pseudo-terminal pair, values 0, 1, ..., 299 repeating.
+// pseudo-terminal pair, values 0, 1, ..., 299 repeating, with a curve
+// restart frame before every 200th (in the same write), as a module starts
+// a new curve with each measurement: the curve stays in the plot's view.
 //   bare     a Qt program that opens the slave with QSerialPort and discards
 //            what it reads;
 //   console  the console's MainWindow on the xcb platform, its port opened on
@@ -15,9 +17,9 @@
 // the ratio console/bare of each round, are printed at the end.
 //
 // The console child also reports the worst display delay: from the moment a
-// read has been handled (its "CuffPress:" line) to the end of the first paint
-// of the plot that shows it; the frame delay from the write to that line;
-// the plot's paints a second; and its resident memory at the end.
+// read has been handled (its "CuffPress:" line) to the end of the first
+// paint after it of the plot and of the pressure label, whichever ends
+// later; the plot's paints a second; and its resident memory at the end.
 
 #include "consolewindow.h"
 #include "mainwindow.h"
@@ -27,7 +29,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QPushButton>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -59,6 +60,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int valueCycle = 300;
+constexpr int curvePass = 200; // cuff pressure frames between curve restarts
 
 double nowSeconds()
 {
@@ -157,11 +159,9 @@ struct ConsoleRun
     std::vector<double> readAt; // when frame i's "CuffPress:" line came
     long long decoded = 0;
     long long misread = 0;
-    long long firstUnshown = 0;
-    double worstDisplayMs = 0;
-    long long plotPaints = 0;
     double percent = 0;
     bool done = false;
+    double doneAt = 0;
 };
 
 ConsoleRun *consoleRun = nullptr;
@@ -180,17 +180,24 @@ void countLogLine(QtMsgType type, const QMessageLogContext &, const QString &mes
     if (message.midRef(cuffPrefix.size()).toInt() != int(i % valueCycle))
         ++r.misread;
     r.readAt.push_back(nowSeconds());
-    if (r.window.update(r.decoded, r.percent))
+    if (r.window.update(r.decoded, r.percent)) {
         r.done = true;
+        r.doneAt = nowSeconds();
+    }
 }
 
-// Times the plot's paints: the filter delivers the paint event itself (to
-// the plot's own handlers, filters included) so that it knows when the
-// paint has ended, and then counts every sample read before the paint began
-// as shown.
+// Times the paints of a widget: the filter delivers the paint event itself
+// (to the widget's own handlers, filters included) so that it knows when
+// the paint has ended, and then counts every sample read before the paint
+// began as shown by this widget.
 class PaintTimer : public QObject
 {
 public:
+    long long firstUnshown = 0;
+    double worstMs = 0;
+    std::vector<double> delaysMs; // per paint, of the oldest sample it showed
+    long long paints = 0;
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() != QEvent::Paint || delivering)
@@ -202,11 +209,13 @@ public:
         delivering = false;
         const double end = nowSeconds();
         if (r.window.wallStart != 0 && !r.done) {
-            ++r.plotPaints;
-            if (r.firstUnshown < readBefore && r.firstUnshown > r.window.warmup)
-                r.worstDisplayMs = std::max(r.worstDisplayMs, 1000.0 * (end - r.readAt[std::size_t(r.firstUnshown)]));
+            ++paints;
+            if (firstUnshown < readBefore && firstUnshown > r.window.warmup) {
+                delaysMs.push_back(1000.0 * (end - r.readAt[std::size_t(firstUnshown)]));
+                worstMs = std::max(worstMs, delaysMs.back());
+            }
         }
-        r.firstUnshown = std::max(r.firstUnshown, readBefore);
+        firstUnshown = std::max(firstUnshown, readBefore);
         return true;
     }
 
@@ -226,9 +235,9 @@ int runConsole(const ChildOptions &o, int argc, char **argv)
     const std::unique_ptr<MainWindow> console = windowWithPorts(QString::fromStdString(o.port));
     MainWindow &window = *console;
     window.show();
-    auto *plot = window.findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
-    PaintTimer paintTimer;
-    plot->installEventFilter(&paintTimer);
+    PaintTimer plotTimer, labelTimer;
+    window.findChild<QWidget *>(QStringLiteral("DataPlot_1"))->installEventFilter(&plotTimer);
+    window.findChild<QWidget *>(QStringLiteral("label_1"))->installEventFilter(&labelTimer);
     click(window, "openCom");
     if (!window.port().isOpen()) {
         std::printf("error the window did not open %s\n", o.port.c_str());
@@ -236,14 +245,20 @@ int runConsole(const ChildOptions &o, int argc, char **argv)
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    // The paint that shows the last samples of the window comes after their
-    // read: wait for it before reporting.
+    // The paints that show the last samples of the window come after their
+    // read: wait for them (a second at most) before reporting.
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if (r.done && r.firstUnshown >= o.warmup + o.window) {
-            std::printf("cpu %.4f\nrss %ld\nhwm %ld\ndisplay %.3f\npaints %lld\nmisread %lld\n",
-                        r.percent, procStatusKb("VmRSS"), procStatusKb("VmHWM"), r.worstDisplayMs,
-                        r.plotPaints, r.misread);
+        const long long last = o.warmup + o.window;
+        const bool shown = plotTimer.firstUnshown >= last && labelTimer.firstUnshown >= last;
+        if (r.done && (shown || nowSeconds() - r.doneAt > 1)) {
+            std::vector<double> delays = plotTimer.delaysMs;
+            delays.insert(delays.end(), labelTimer.delaysMs.begin(), labelTimer.delaysMs.end());
+            std::sort(delays.begin(), delays.end());
+            const double p99 = delays.empty() ? 0 : delays[std::size_t(double(delays.size() - 1) * 0.99)];
+            std::printf("cpu %.4f\nrss %ld\nhwm %ld\ndisplay %.3f\ndisplay99 %.3f\nshown %d\npaints %lld\nmisread %lld\n",
+                        r.percent, procStatusKb("VmRSS"), procStatusKb("VmHWM"),
+                        std::max(plotTimer.worstMs, labelTimer.worstMs), p99, int(shown), plotTimer.paints, r.misread);
             app.quit();
         }
     });
@@ -455,6 +470,7 @@ Result runReader(const std::string &self, const std::string &kind, double rate, 
         std::vector<QByteArray> frames;
         for (int v = 0; v < valueCycle; ++v)
             frames.push_back(buildCuffPressureFrame(quint16(v)));
+        const QByteArray restart = buildCurveRestartFrame();
         const Clock::time_point start = Clock::now();
         const double period = 1.0 / rate;
         const long long total = warmupFrames + windowFrames + (long long)(rate * 2);
@@ -468,7 +484,8 @@ Result runReader(const std::string &self, const std::string &kind, double rate, 
                 xvfbTicksEnd = processTicks(xvfb);
                 xvfbEnd = nowSeconds();
             }
-            if (!line.writeMaster(frames[std::size_t(i % valueCycle)]))
+            const QByteArray &frame = frames[std::size_t(i % valueCycle)];
+            if (!line.writeMaster(i > 0 && i % curvePass == 0 ? restart + frame : frame))
                 break;
         }
     });
@@ -496,6 +513,8 @@ Result runReader(const std::string &self, const std::string &kind, double rate, 
     }
     result.ok = result.values.count("cpu") && result.values.count("rss")
         && (!console || (result.values.count("misread") && result.values["misread"] == 0));
+    if (console && result.values["shown"] == 0)
+        std::fprintf(stderr, "console_xvfb: the last samples were not painted within a second\n");
     if (xvfbTicksStart >= 0 && xvfbTicksEnd >= 0 && xvfbEnd > xvfbStart)
         result.xvfbPercent = 100.0 * double(xvfbTicksEnd - xvfbTicksStart) / double(sysconf(_SC_CLK_TCK))
             / (xvfbEnd - xvfbStart);
@@ -563,7 +582,7 @@ int runParent(const Options &o)
     bool failed = false;
     struct Series
     {
-        std::vector<double> bare, console, ratio, display, rss, hwm, paints, xvfb;
+        std::vector<double> bare, console, ratio, display, display99, rss, hwm, paints, xvfb;
     };
     std::map<double, Series> series;
     for (int round = 0; round < o.rounds; ++round) {
@@ -589,14 +608,17 @@ int runParent(const Options &o)
             s.console.push_back(console.values["cpu"]);
             s.ratio.push_back(ratio);
             s.display.push_back(console.values["display"]);
+            s.display99.push_back(console.values["display99"]);
             s.rss.push_back(console.values["rss"]);
             s.hwm.push_back(console.values["hwm"]);
             s.paints.push_back(console.values["paints"] / o.seconds);
             s.xvfb.push_back(console.xvfbPercent);
             std::printf("round %d, %5.0f frames/s (%s first): bare %.2f%%, console %.2f%%, ratio %.2f, "
-                        "worst display delay %.1f ms, plot paints %.1f/s, Xvfb %.1f%%, console RSS %.0f kB\n",
+                        "display delay worst %.1f ms (99%% of paints within %.1f ms), plot paints %.1f/s, "
+                        "Xvfb %.1f%%, console RSS %.0f kB\n",
                         round + 1, rate, consoleFirst ? "console" : "bare", bare.values["cpu"],
-                        console.values["cpu"], ratio, console.values["display"], console.values["paints"] / o.seconds,
+                        console.values["cpu"], ratio, console.values["display"], console.values["display99"],
+                        console.values["paints"] / o.seconds,
                         console.xvfbPercent, console.values["rss"]);
             std::fflush(stdout);
         }
@@ -610,6 +632,8 @@ int runParent(const Options &o)
         std::printf("  ratio console/bare, per round: %.2f (%s)\n", median(s.ratio), range(s.ratio, "%.2f").c_str());
         std::printf("  worst display delay, read to painted: %.1f ms (per round %s ms)\n",
                     *std::max_element(s.display.begin(), s.display.end()), range(s.display, "%.1f").c_str());
+        std::printf("  display delay within which 99%% of paints came, per round: %s ms\n",
+                    range(s.display99, "%.1f").c_str());
         std::printf("  plot paints a second: %.1f\n", median(s.paints));
         std::printf("  Xvfb while serving the console: %.1f%%\n", median(s.xvfb));
         std::printf("  console resident memory at the end: %.0f kB (peak %.0f kB)\n", median(s.rss),
