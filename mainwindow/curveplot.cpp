@@ -150,10 +150,9 @@ void setupCurvePlot(QCustomPlot *plot, const CurveState *state)
     QObject::connect(plot->yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged),
                      plot->yAxis2, qOverload<const QCPRange &>(&QCPAxis::setRange));
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
-    // Every sample repaints the plot at once, so each paint buffer costs a
-    // clear and a blend per sample. The overlay layer, which only a selection
-    // rectangle would use (none is set up), shares the other layers' buffer
-    // instead of keeping one of its own.
+    // Each paint buffer costs a clear and a blend per full replot. The
+    // overlay layer, which only a selection rectangle would use (none is set
+    // up), shares the other layers' buffer instead of keeping one of its own.
     plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     plot->xAxis->setRange(state->xLower, state->xUpper);
     plot->yAxis->setRange(state->yLower, state->yUpper);
@@ -350,6 +349,7 @@ void CurveRepainter::rebuildImages()
     above = QImage(size, QImage::Format_ARGB32_Premultiplied);
     above.fill(Qt::transparent);
     {
+        // As the plot fills its widget before it blends its paint buffers.
         QCPPainter painter(&below);
         painter.fillRect(below.rect(), Qt::white);
         const QBrush &brush = PlotAccess::backgroundBrush(plot);
