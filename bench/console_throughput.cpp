@@ -25,6 +25,7 @@
 #include "debuglinewriter.h"
 #include "mainwindow.h"
 #include "moduleprotocol.h"
+#include "processfigures.h"
 #include "ptypair.h"
 #include "sessionrecorder.h"
 #include "trafficmonitor.h"
@@ -159,33 +160,6 @@ bool parseOptions(int argc, char **argv, Options &o)
         }
     }
     return true;
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
-long procStatusKb(const char *field)
-{
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kb = -1;
-    const std::size_t len = std::strlen(field);
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, field, len) == 0 && line[len] == ':') {
-            kb = std::strtol(line + len + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(f);
-    return kb;
-}
-
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 qint64 nanosSince(Clock::time_point origin)

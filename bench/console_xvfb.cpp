@@ -24,6 +24,7 @@
 #include "consolewindow.h"
 #include "mainwindow.h"
 #include "moduleprotocol.h"
+#include "processfigures.h"
 #include "ptypair.h"
 
 #include <QApplication>
@@ -67,32 +68,6 @@ double nowSeconds()
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long procStatusKb(const char *field)
-{
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kb = -1;
-    const std::size_t len = std::strlen(field);
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, field, len) == 0 && line[len] == ':') {
-            kb = std::strtol(line + len + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(f);
-    return kb;
-}
-
 // ---------------------------------------------------------------------------
 // Children. Both count frames received; the measuring window runs from the
 // arrival of frame `warmup` to the arrival of frame `warmup + window - 1`.
@@ -117,11 +92,11 @@ struct Window
     bool update(long long received, double &percent)
     {
         if (wallStart == 0 && received > warmup) {
-            cpuStart = cpuSeconds();
+            cpuStart = cpuSeconds(RUSAGE_SELF);
             wallStart = nowSeconds();
         }
         if (wallStart != 0 && received >= warmup + window) {
-            percent = 100.0 * (cpuSeconds() - cpuStart) / (nowSeconds() - wallStart);
+            percent = 100.0 * (cpuSeconds(RUSAGE_SELF) - cpuStart) / (nowSeconds() - wallStart);
             return true;
         }
         return false;

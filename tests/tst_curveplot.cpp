@@ -1,4 +1,5 @@
 #include "curveplot.h"
+#include "paintcheck.h"
 
 #include <QtTest>
 #include <QLabel>
@@ -17,18 +18,6 @@ QVector<QPointF> graphPoints(QCustomPlot &plot)
         out.append(QPointF(it->key, it->value));
     return out;
 }
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -332,11 +321,8 @@ void TestCurvePlot::quietScreenMatchesFullReplot()
     showPlot();
     auto *repainter = plot->findChild<CurveRepainter *>();
     QVERIFY(repainter);
-    const auto screenImage = [](QCustomPlot &p) {
-        return p.screen()->grabWindow(p.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
     QTRY_VERIFY(!repainter->repaintPending());
-    const QImage empty = screenImage(*plot);
+    const QImage empty = onScreen(*plot);
 
     state.nextKey = startKey;
     // Pressures sweep 0 .. 330, so points lie on the bottom edge and above
@@ -365,7 +351,7 @@ void TestCurvePlot::quietScreenMatchesFullReplot()
         }
     }
     QTRY_VERIFY(!repainter->repaintPending());
-    const QImage shown = screenImage(*plot);
+    const QImage shown = onScreen(*plot);
     QVERIFY(shown != empty);
 
     // The reference: a plot of its own with the same data and view, drawn
@@ -382,7 +368,7 @@ void TestCurvePlot::quietScreenMatchesFullReplot()
     reference.show();
     QVERIFY(QTest::qWaitForWindowExposed(&reference));
     reference.replot(QCustomPlot::rpImmediateRefresh);
-    const QImage expected = screenImage(reference);
+    const QImage expected = onScreen(reference);
     QCOMPARE(shown.size(), expected.size());
     if (shown != expected) {
         shown.save(QDir::temp().filePath("tst_curveplot-shown.png"));

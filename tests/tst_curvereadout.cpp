@@ -3,33 +3,12 @@
 // same as with a plain label, pixel for pixel.
 #include "curveplot.h"
 #include "mainwindow.h"
+#include "paintcheck.h"
 
 #include <QGroupBox>
-#include <qcustomplot.h>
 #include <QLabel>
-#include <QScreen>
 #include <QtTest>
-
-namespace {
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-QImage onScreen(QWidget &window)
-{
-    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-} // namespace
+#include <qcustomplot.h>
 
 class TestCurveReadout : public QObject
 {
