@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -265,15 +266,25 @@ void CurveRepainter::curveChanged(double fromKey, double toKey)
     dirtyFrom = curveDirty ? std::min(dirtyFrom, fromKey) : fromKey;
     dirtyTo = curveDirty ? std::max(dirtyTo, toKey) : toKey;
     curveDirty = true;
-    scheduleRepaint();
+    // A repaint that is due is done now, with the read that woke the
+    // program: a timer of its own would wait for another turn on a busy
+    // machine.
+    if (msSinceRepaint() >= refreshIntervalMs())
+        repaintNow();
+    else
+        scheduleRepaint();
 }
 
 void CurveRepainter::scheduleRepaint()
 {
     if (timer.isActive())
         return; // the pending repaint shows this change as well
-    const qint64 since = sinceRepaint.isValid() ? sinceRepaint.elapsed() : refreshIntervalMs();
-    timer.start(int(std::max<qint64>(0, refreshIntervalMs() - since)));
+    timer.start(int(std::max<qint64>(0, refreshIntervalMs() - msSinceRepaint())));
+}
+
+qint64 CurveRepainter::msSinceRepaint() const
+{
+    return sinceRepaint.isValid() ? sinceRepaint.elapsed() : std::numeric_limits<qint64>::max();
 }
 
 void CurveRepainter::addReadout(CurveReadout *readout)

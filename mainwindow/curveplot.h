@@ -93,7 +93,7 @@ private:
 // say): a screen shows no more, and a full replot for every read of a fast
 // line costs far more than the reading. A change is on screen no later than
 // one interval after it was made: at once when the last repaint is an
-// interval old, else when it will be.
+// interval old (inside curveChanged()), else when it will be.
 //
 // A curve repaint redraws only the curve. What lies below it (background,
 // grid) and above it (axes, and any other layer over the curve's) is kept
@@ -112,8 +112,8 @@ public:
     explicit CurveRepainter(QCustomPlot *plot);
 
     // The curve's lines between the points at `fromKey` and `toKey` (both
-    // points unchanged or at an end of the curve) changed: schedules their
-    // repaint.
+    // points unchanged or at an end of the curve) changed: repaints them now
+    // if a repaint is due, else schedules it.
     void curveChanged(double fromKey, double toKey);
     // Schedules a repaint that shows the readouts (curveChanged() does too).
     void scheduleRepaint();
@@ -125,6 +125,8 @@ public:
     // The refresh interval in use, in ms, from the plot's screen.
     int refreshIntervalMs() const;
     bool repaintPending() const { return timer.isActive(); }
+    // Time since the last repaint, in ms (the maximum before the first).
+    qint64 msSinceRepaint() const;
     // Time until the scheduled repaint, in ms (-1 when none is pending).
     int msUntilRepaint() const { return timer.isActive() ? timer.remainingTime() : -1; }
 

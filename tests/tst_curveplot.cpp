@@ -261,16 +261,15 @@ void TestCurvePlot::refreshShowsWithinOneInterval()
     PaintCounter counter;
     plot->installEventFilter(&counter);
 
-    // A quiet plot shows the first read as soon as the event loop runs.
+    // A quiet plot shows the first read at once, inside the refresh.
     QTRY_VERIFY(!repainter->repaintPending());
+    QTRY_VERIFY(repainter->msSinceRepaint() >= repainter->refreshIntervalMs()); // quiet for an interval
     counter.paints = 0;
     // A new sample repaints the curve alone, not the whole plot.
     QSignalSpy replots(plot.get(), &QCustomPlot::beforeReplot);
     feed({120});
-    QVERIFY(repainter->repaintPending());
-    QCOMPARE(counter.paints, 0);
-    QCOMPARE(repainter->msUntilRepaint(), 0);
-    QTRY_COMPARE(counter.paints, 1);
+    QCOMPARE(counter.paints, 1);
+    QVERIFY(!repainter->repaintPending());
 
     // A read right after a repaint waits for the interval to end, no
     // longer; the reads that follow within it add no repaint of their own.

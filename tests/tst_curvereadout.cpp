@@ -72,10 +72,10 @@ void TestCurveReadout::sampleShownWithCurve()
         const int plotBefore = plotPaints.paints;
         state.pressure = value;
         appendCurveSample(label, &points, &state);
-        refreshCurvePlot(plot, &points);
         QCOMPARE(label->text(), QString::number(value));
-        QVERIFY(repainter->repaintPending());
         QVERIFY(!label->updatesEnabled()); // its repaint is held ...
+        QVERIFY(repainter->repaintPending());
+        refreshCurvePlot(plot, &points);
         QTRY_VERIFY(!repainter->repaintPending());
         // ... and done with the curve's.
         QTRY_VERIFY(labelPaints.paints > labelBefore);
