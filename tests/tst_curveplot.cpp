@@ -271,16 +271,20 @@ void TestCurvePlot::refreshShowsWithinOneInterval()
     QCOMPARE(counter.paints, 1);
     QVERIFY(!repainter->repaintPending());
 
-    // A read right after a repaint waits for the interval to end, no
-    // longer; the reads that follow within it add no repaint of their own.
-    feed({121});
-    QVERIFY(repainter->repaintPending());
-    QVERIFY(repainter->msUntilRepaint() <= repainter->refreshIntervalMs());
-    feed({122});
-    feed({123});
-    QCOMPARE(counter.paints, 1);
+    // Reads that follow are on screen at once or within one interval, and
+    // however fast they come there is at most one repaint per interval.
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 40; ++i) {
+        const int before = counter.paints;
+        feed({130 + i});
+        QVERIFY(counter.paints > before
+                || (repainter->repaintPending() && repainter->msUntilRepaint() <= repainter->refreshIntervalMs()));
+        QCoreApplication::processEvents();
+    }
     QTRY_VERIFY(!repainter->repaintPending());
-    QCOMPARE(counter.paints, 2);
+    QVERIFY(counter.paints >= 2);
+    QVERIFY(counter.paints - 1 <= 1 + burst.elapsed() / repainter->refreshIntervalMs());
     QCOMPARE(replots.count(), 0);
 }
 

@@ -1,6 +1,7 @@
 // The pressure readout label_1 paints its own background so that a new
 // value does not repaint the group box behind it; the window must look the
 // same as with a plain label, pixel for pixel.
+#include "consolewindow.h"
 #include "curveplot.h"
 #include "mainwindow.h"
 #include "paintcheck.h"
@@ -101,6 +102,10 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
     plain.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    // The status labels show the record after the windows' first periodic
+    // refresh, the same in both from then on.
+    QTRY_VERIFY(labelText(window, "label_12") == QLatin1String("0")
+                && labelText(plain, "label_12") == QLatin1String("0"));
 
     QImage previous;
     // The form's own text first, then new values as a read sets them: the
