@@ -1,0 +1,33 @@
+#ifndef EXITCODES_H
+#define EXITCODES_H
+
+// nibp-cli's exit codes. When several apply (measurements on many ports),
+// the first in this order wins: port not opened, line lost, timeout, store
+// failure, no result.
+enum ExitCode : int {
+    ExitOk = 0,
+    // A measurement ended without a result (no result, an error code, aborted),
+    // the leak test failed, or the report's criterion is not met.
+    ExitNoResult = 1,
+    ExitBadArgument = 2,   // unknown subcommand, option or value
+    ExitPortNotOpened = 3, // a serial port could not be opened
+    ExitLineLost = 4,      // the serial line was lost (rows so far are kept and stored)
+    ExitTimeout = 5,       // the module did not answer in time
+    ExitStoreFailed = 6,   // the record store could not be opened, read or written
+};
+
+// The table above as --help prints it.
+inline constexpr const char exitCodeHelp[] =
+    "Exit codes:\n"
+    "  0  success: every measurement gave a result, the leak test passed, the\n"
+    "     report meets criterion 1\n"
+    "  1  a measurement ended without a result (no result, an error code, aborted),\n"
+    "     the leak test failed, or the report does not meet criterion 1\n"
+    "  2  bad argument: unknown subcommand, option or value\n"
+    "  3  a serial port could not be opened\n"
+    "  4  the serial line was lost; the rows before it are printed and stored\n"
+    "  5  timeout: the module did not finish in time\n"
+    "  6  the record store could not be opened, read or written\n"
+    "When several apply, the first of 3, 4, 5, 6, 1 is returned.\n";
+
+#endif // EXITCODES_H

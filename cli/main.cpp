@@ -1,0 +1,747 @@
+// nibp-cli: the NIBP module from the command line. One subcommand per task:
+// list ports, watch a line, send a command, measure on many ports at once
+// into the record store, run the leak test, and report on or export the
+// stored records.
+
+#include "blandaltmanplot.h"
+#include "commandtable.h"
+#include "exitcodes.h"
+#include "nibpclass.h"
+#include "portmeasurement.h"
+#include "recordformat.h"
+#include "recordstore.h"
+#include "serialoptions.h"
+#include "streamdecoder.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#ifndef NIBP_VERSION
+#define NIBP_VERSION "1.0.0"
+#endif
+
+namespace {
+
+void out(const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString &line)
+{
+    std::fputs(("nibp-cli: " + line + '\n').toUtf8().constData(), stderr);
+}
+
+QString jsonLine(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+struct Subcommand
+{
+    const char *name;
+    const char *arguments; // after "[options]"
+    const char *description;
+    void (*setup)(QCommandLineParser &parser);
+    int (*run)(const QCommandLineParser &parser);
+};
+
+// A bad argument: the message and where to read more, exit code 2.
+int badArgument(const char *command, const QString &message)
+{
+    err(QStringLiteral("%1: %2\nSee \"nibp-cli help %1\".").arg(QLatin1String(command), message));
+    return ExitBadArgument;
+}
+
+std::optional<double> secondsOption(const QCommandLineParser &parser, const char *name, double minimum,
+                                    QString *error)
+{
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || !(value >= minimum) || value > 1e6) {
+        *error = QStringLiteral("--%1 takes a number of seconds from %2, not \"%3\"")
+                     .arg(QLatin1String(name))
+                     .arg(minimum)
+                     .arg(parser.value(name));
+        return std::nullopt;
+    }
+    return value;
+}
+
+// --since and --until: an ISO 8601 date (midnight UTC) or date and time
+// (UTC unless it names its offset).
+std::optional<QDateTime> dateOption(const QCommandLineParser &parser, const char *name, QString *error)
+{
+    if (!parser.isSet(name))
+        return QDateTime();
+    const QString text = parser.value(name);
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (time.isValid()) {
+        if (time.timeSpec() == Qt::LocalTime)
+            time.setTimeSpec(Qt::UTC);
+        return time.toUTC();
+    }
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid())
+        return QDateTime(date, QTime(0, 0), Qt::UTC);
+    *error = QStringLiteral("--%1 takes a date (2026-03-01) or a date and time (2026-03-01T08:30:00Z), "
+                            "not \"%2\"")
+                 .arg(QLatin1String(name), text);
+    return std::nullopt;
+}
+
+void addDbOption(QCommandLineParser &parser)
+{
+    parser.addOption({"db",
+                      "Record store: a SQLite file, sqlite:PATH, or postgresql://user@host:port/dbname "
+                      "(default: records.sqlite in the console's data folder, "
+                      "~/.local/share/nibp-console).",
+                      "location"});
+}
+
+bool openStore(RecordStore &store, const QCommandLineParser &parser)
+{
+    if (store.open(parser.value("db")))
+        return true;
+    err(store.errorString());
+    return false;
+}
+
+std::optional<NibpCommand> commandByName(QString name)
+{
+    const auto normalise = [](QString text) {
+        return text.remove(QLatin1Char('-')).remove(QLatin1Char('_')).toLower();
+    };
+    name = normalise(name);
+    for (NibpCommand command : allCommands) {
+        if (normalise(QLatin1String(commandName(command))) == name)
+            return command;
+    }
+    return std::nullopt;
+}
+
+QString commandNames()
+{
+    QStringList names;
+    for (NibpCommand command : allCommands)
+        names << QLatin1String(commandName(command));
+    return names.join(QStringLiteral(", "));
+}
+
+// Opens the one PORT argument of `command` with the serial options.
+int openOnePort(const char *command, const QCommandLineParser &parser, int expectedArguments,
+                QSerialPort &port)
+{
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != expectedArguments)
+        return badArgument(command, QStringLiteral("expected %1 argument(s), got %2")
+                                        .arg(expectedArguments)
+                                        .arg(arguments.size()));
+    QString error;
+    const auto settings = serialSettings(parser, &error);
+    if (!settings)
+        return badArgument(command, error);
+    if (!openSerialPort(port, arguments.first(), *settings, &error)) {
+        err(error);
+        return ExitPortNotOpened;
+    }
+    return ExitOk;
+}
+
+bool lineLostError(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+        || error == QSerialPort::WriteError;
+}
+
+// Prints the frames that arrive on `port` until `durationMs` passed (<= 0:
+// no limit), `maxFrames` were printed (<= 0: no limit) or the line is lost.
+int printFrames(QSerialPort &port, bool json, int durationMs, int maxFrames)
+{
+    StreamDecoder decoder;
+    int printed = 0;
+    int exitCode = ExitOk;
+    QObject::connect(&port, &QSerialPort::readyRead, &port, [&] {
+        std::vector<DecodedFrame> frames;
+        decoder.feed(port.readAll(), frames);
+        const QDateTime time = QDateTime::currentDateTimeUtc();
+        for (const DecodedFrame &frame : frames) {
+            out(json ? jsonLine(frameJson(frame, time)) : frameLine(frame, time));
+            if (maxFrames > 0 && ++printed >= maxFrames) {
+                QCoreApplication::exit(ExitOk);
+                return;
+            }
+        }
+    });
+    QObject::connect(&port, &QSerialPort::errorOccurred, &port, [&](QSerialPort::SerialPortError error) {
+        if (!lineLostError(error))
+            return;
+        err(QStringLiteral("line lost on %1: %2").arg(port.portName(), port.errorString()));
+        exitCode = ExitLineLost;
+        QCoreApplication::exit(ExitLineLost);
+    });
+    if (durationMs > 0)
+        QTimer::singleShot(durationMs, &port, [] { QCoreApplication::exit(ExitOk); });
+    const int code = QCoreApplication::exec();
+    port.disconnect();
+    return exitCode != ExitOk ? exitCode : code;
+}
+
+// ---- ports
+
+void setupPorts(QCommandLineParser &) {}
+
+int runPorts(const QCommandLineParser &parser)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return badArgument("ports", QStringLiteral("takes no arguments"));
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports) {
+        out(QStringList{info.systemLocation(), info.description(), info.manufacturer(),
+                        info.serialNumber()}
+                .join(QLatin1Char('\t')));
+    }
+    if (ports.isEmpty())
+        err(QStringLiteral("no serial ports found (a pseudo-terminal is not listed; name it directly)"));
+    return ExitOk;
+}
+
+// ---- monitor
+
+void setupMonitor(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {"json", "One JSON object per frame instead of a line of text."},
+        {"duration", "Stop after <seconds> (default: until interrupted or the line is lost).", "seconds", "0"},
+        {"frames", "Stop after <n> frames (default: no limit).", "n", "0"},
+    });
+    addSerialOptions(parser);
+}
+
+int runMonitor(const QCommandLineParser &parser)
+{
+    QString error;
+    const auto duration = secondsOption(parser, "duration", 0, &error);
+    if (!duration)
+        return badArgument("monitor", error);
+    bool ok = false;
+    const int frames = parser.value("frames").toInt(&ok);
+    if (!ok || frames < 0)
+        return badArgument("monitor", QStringLiteral("--frames takes a whole number >= 0, not \"%1\"")
+                                          .arg(parser.value("frames")));
+    QSerialPort port;
+    if (const int code = openOnePort("monitor", parser, 1, port))
+        return code;
+    return printFrames(port, parser.isSet("json"), int(*duration * 1000), frames);
+}
+
+// ---- send
+
+void setupSend(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {"wait", "After sending, print the frames that arrive for <seconds> (default 0).", "seconds", "0"},
+        {"json", "With --wait: one JSON object per frame."},
+    });
+    addSerialOptions(parser);
+}
+
+int runSend(const QCommandLineParser &parser)
+{
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 2)
+        return badArgument("send", QStringLiteral("expected PORT COMMAND"));
+    const auto command = commandByName(arguments.at(1));
+    if (!command)
+        return badArgument("send", QStringLiteral("unknown command \"%1\"; the commands are %2")
+                                       .arg(arguments.at(1), commandNames()));
+    QString error;
+    const auto wait = secondsOption(parser, "wait", 0, &error);
+    if (!wait)
+        return badArgument("send", error);
+    QSerialPort port;
+    if (const int code = openOnePort("send", parser, 2, port))
+        return code;
+    const CommandFrame frame = commandFrame(*command);
+    port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    if (!port.waitForBytesWritten(5000) && port.bytesToWrite() > 0) {
+        err(QStringLiteral("%1 was not sent on %2: %3")
+                .arg(QLatin1String(commandName(*command)), port.portName(), port.errorString()));
+        return lineLostError(port.error()) ? ExitLineLost : ExitTimeout;
+    }
+    if (*wait > 0)
+        return printFrames(port, parser.isSet("json"), int(*wait * 1000), 0);
+    return ExitOk;
+}
+
+// ---- measure
+
+void setupMeasure(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {"count", "Measurements on each port (default 1).", "n", "1"},
+        {"interval", "Pause between the end of one measurement and the next start (default 0).",
+         "seconds", "0"},
+        {"mode", "Set the measurement mode first: adult or child (default: leave it as it is).", "mode"},
+        {"timeout", "Give up on a measurement without a status frame after <seconds> (default 200).",
+         "seconds", "200"},
+        {"module-id", "Module identifier stored with every record, e.g. its serial number.", "id"},
+        {"reference", "Reference pressure every record is compared with, mmHg, as SYS/DIA (e.g. 120/80).",
+         "sys/dia"},
+        {"json", "One JSON object per measurement instead of a CSV row."},
+    });
+    addDbOption(parser);
+    addSerialOptions(parser);
+}
+
+int runMeasure(const QCommandLineParser &parser)
+{
+    const char *const name = "measure";
+    QStringList ports = parser.positionalArguments();
+    if (ports.isEmpty())
+        return badArgument(name, QStringLiteral("name at least one PORT"));
+    if (ports.removeDuplicates() > 0)
+        return badArgument(name, QStringLiteral("a port is named twice"));
+
+    MeasureOptions options;
+    QString error;
+    bool ok = false;
+    options.count = parser.value("count").toInt(&ok);
+    if (!ok || options.count < 1)
+        return badArgument(name, QStringLiteral("--count takes a whole number >= 1, not \"%1\"")
+                                     .arg(parser.value("count")));
+    const auto interval = secondsOption(parser, "interval", 0, &error);
+    if (!interval)
+        return badArgument(name, error);
+    options.intervalMs = int(*interval * 1000);
+    const auto timeout = secondsOption(parser, "timeout", 0.001, &error);
+    if (!timeout)
+        return badArgument(name, error);
+    options.timeoutMs = qint64(*timeout * 1000);
+    if (parser.isSet("mode")) {
+        const QString mode = parser.value("mode").toLower();
+        if (mode == QLatin1String("adult"))
+            options.mode = NibpCommand::AdultMode;
+        else if (mode == QLatin1String("child"))
+            options.mode = NibpCommand::ChildMode;
+        else
+            return badArgument(name, QStringLiteral("--mode takes adult or child, not \"%1\"")
+                                         .arg(parser.value("mode")));
+    }
+    options.moduleId = parser.value("module-id");
+    if (parser.isSet("reference")) {
+        const QStringList parts = parser.value("reference").split(QLatin1Char('/'));
+        bool sysOk = false, diaOk = false;
+        const int sys = parts.size() == 2 ? parts.at(0).trimmed().toInt(&sysOk) : 0;
+        const int dia = parts.size() == 2 ? parts.at(1).trimmed().toInt(&diaOk) : 0;
+        if (!sysOk || !diaOk || dia <= 0 || sys <= dia || sys > 999)
+            return badArgument(name, QStringLiteral("--reference takes SYS/DIA in mmHg with SYS above DIA, "
+                                                    "e.g. 120/80, not \"%1\"")
+                                         .arg(parser.value("reference")));
+        options.reference = ReferencePressure{sys, dia};
+    }
+    const auto serial = serialSettings(parser, &error);
+    if (!serial)
+        return badArgument(name, error);
+    options.serial = *serial;
+    const bool json = parser.isSet("json");
+
+    RecordStore store;
+    if (!openStore(store, parser))
+        return ExitStoreFailed;
+
+    std::vector<std::unique_ptr<PortMeasurement>> measurements;
+    for (const QString &port : ports) {
+        measurements.push_back(std::make_unique<PortMeasurement>(port, options));
+        if (!measurements.back()->open(&error)) {
+            err(error);
+            return ExitPortNotOpened;
+        }
+    }
+
+    if (!json)
+        out(recordCsvHeader());
+    bool storeFailed = false;
+    int running = int(measurements.size());
+    for (const auto &measurement : measurements) {
+        QObject::connect(measurement.get(), &PortMeasurement::recordCompleted,
+                         [&](const MeasurementRecord &completed) {
+                             MeasurementRecord record = completed;
+                             if (!store.insert(record)) {
+                                 err(store.errorString());
+                                 storeFailed = true;
+                             }
+                             out(json ? jsonLine(recordJson(record)) : recordCsvRow(record));
+                         });
+        QObject::connect(measurement.get(), &PortMeasurement::finished, [&running] {
+            if (--running == 0)
+                QCoreApplication::exit(0);
+        });
+    }
+    for (const auto &measurement : measurements)
+        QTimer::singleShot(0, measurement.get(), &PortMeasurement::start);
+    QCoreApplication::exec();
+
+    bool lost = false, timedOut = false, everyResult = true;
+    for (const auto &measurement : measurements) {
+        lost |= measurement->ending() == PortMeasurement::Ending::LineLost;
+        timedOut |= measurement->ending() == PortMeasurement::Ending::TimedOut;
+        everyResult &= measurement->everyResult() && measurement->completed() == options.count;
+    }
+    if (lost)
+        return ExitLineLost;
+    if (timedOut)
+        return ExitTimeout;
+    if (storeFailed)
+        return ExitStoreFailed;
+    return everyResult ? ExitOk : ExitNoResult;
+}
+
+// ---- leak-test
+
+void setupLeakTest(QCommandLineParser &parser)
+{
+    parser.addOption({"timeout", "Give up without the module's answer after <seconds> (default 60).",
+                      "seconds", "60"});
+    addSerialOptions(parser);
+}
+
+int runLeakTest(const QCommandLineParser &parser)
+{
+    QString error;
+    const auto timeout = secondsOption(parser, "timeout", 0.001, &error);
+    if (!timeout)
+        return badArgument("leak-test", error);
+    QSerialPort port;
+    if (const int code = openOnePort("leak-test", parser, 1, port))
+        return code;
+    StreamDecoder decoder;
+    int exitCode = ExitTimeout;
+    QObject::connect(&port, &QSerialPort::readyRead, &port, [&] {
+        std::vector<DecodedFrame> frames;
+        decoder.feed(port.readAll(), frames);
+        for (const DecodedFrame &frame : frames) {
+            if (frame.type != DecodedFrame::Status)
+                continue;
+            if (frame.errorCode == 0) {
+                out(QStringLiteral("leak test on %1: pass").arg(port.portName()));
+                exitCode = ExitOk;
+            } else {
+                const QString text = NibpClass::errorCodeText(frame.errorCode);
+                out(QStringLiteral("leak test on %1: fail, error code %2%3")
+                        .arg(port.portName())
+                        .arg(frame.errorCode)
+                        .arg(text.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(text)));
+                exitCode = ExitNoResult;
+            }
+            QCoreApplication::exit(0);
+            return;
+        }
+    });
+    QObject::connect(&port, &QSerialPort::errorOccurred, &port, [&](QSerialPort::SerialPortError e) {
+        if (!lineLostError(e))
+            return;
+        err(QStringLiteral("line lost on %1: %2").arg(port.portName(), port.errorString()));
+        exitCode = ExitLineLost;
+        QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(int(*timeout * 1000), &port, [&] {
+        err(QStringLiteral("leak test on %1: no answer within %2 s").arg(port.portName()).arg(*timeout));
+        QCoreApplication::exit(0);
+    });
+    const CommandFrame frame = commandFrame(NibpCommand::StartLeakTest);
+    port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    QCoreApplication::exec();
+    port.disconnect();
+    return exitCode;
+}
+
+// ---- report and export
+
+void addRecordFilterOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {"module-id", "Only the records of this module identifier.", "id"},
+        {"since", "Only records started at or after this date (UTC), e.g. 2026-03-01 or "
+                  "2026-03-01T08:30:00Z.", "date"},
+        {"until", "Only records started before this date (UTC).", "date"},
+    });
+    addDbOption(parser);
+}
+
+// The records the filter options select, or the exit code of a failure.
+std::variant<std::vector<MeasurementRecord>, int> selectRecords(const char *command,
+                                                                  const QCommandLineParser &parser,
+                                                                  bool withReferenceOnly)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return badArgument(command, QStringLiteral("takes no arguments"));
+    QString error;
+    RecordFilter filter;
+    const auto since = dateOption(parser, "since", &error);
+    const auto until = since ? dateOption(parser, "until", &error) : std::nullopt;
+    if (!since || !until)
+        return badArgument(command, error);
+    filter.since = *since;
+    filter.until = *until;
+    if (parser.isSet("module-id"))
+        filter.moduleId = parser.value("module-id");
+    filter.withReferenceOnly = withReferenceOnly;
+    RecordStore store;
+    if (!openStore(store, parser))
+        return int(ExitStoreFailed);
+    auto records = store.records(filter);
+    if (!records) {
+        err(store.errorString());
+        return int(ExitStoreFailed);
+    }
+    return std::move(*records);
+}
+
+void setupReport(QCommandLineParser &parser)
+{
+    addRecordFilterOptions(parser);
+    parser.addOptions({
+        {"json", "The figures as one JSON object."},
+        {"plot", "Also draw the Bland-Altman plot into <file> (PNG).", "file"},
+        {"plot-size", "Size of the plot in pixels (default 800x600).", "WxH", "800x600"},
+    });
+}
+
+int runReport(const QCommandLineParser &parser)
+{
+    QSize plotSize;
+    if (parser.isSet("plot")) {
+        const QStringList parts = parser.value("plot-size").toLower().split(QLatin1Char('x'));
+        bool wOk = false, hOk = false;
+        if (parts.size() == 2)
+            plotSize = QSize(parts.at(0).toInt(&wOk), parts.at(1).toInt(&hOk));
+        if (!wOk || !hOk || plotSize.width() < 100 || plotSize.height() < 100 || plotSize.width() > 10000
+            || plotSize.height() > 10000)
+            return badArgument("report", QStringLiteral("--plot-size takes WIDTHxHEIGHT in pixels, "
+                                                        "100 to 10000 each, not \"%1\"")
+                                             .arg(parser.value("plot-size")));
+    }
+    auto selected = selectRecords("report", parser, true);
+    if (const int *code = std::get_if<int>(&selected))
+        return *code;
+    const auto &records = std::get<std::vector<MeasurementRecord>>(selected);
+    int used = 0;
+    for (const MeasurementRecord &record : records)
+        used += record.outcome == MeasurementOutcome::Result && record.reference ? 1 : 0;
+    const AccuracyReport report = accuracyReport(records);
+    if (parser.isSet("json"))
+        out(jsonLine(reportJson(report, used)));
+    else
+        std::fputs(reportText(report, used).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+    if (parser.isSet("plot")) {
+        QString error;
+        if (!writeBlandAltmanPlot(records, parser.value("plot"), plotSize, &error)) {
+            err(error);
+            return ExitBadArgument;
+        }
+    }
+    return report.pass() ? ExitOk : ExitNoResult;
+}
+
+void setupExport(QCommandLineParser &parser)
+{
+    addRecordFilterOptions(parser);
+    parser.addOption({"json", "One JSON object per record instead of CSV."});
+}
+
+int runExport(const QCommandLineParser &parser)
+{
+    auto selected = selectRecords("export", parser, false);
+    if (const int *code = std::get_if<int>(&selected))
+        return *code;
+    const bool json = parser.isSet("json");
+    if (!json)
+        out(recordCsvHeader());
+    for (const MeasurementRecord &record : std::get<std::vector<MeasurementRecord>>(selected))
+        out(json ? jsonLine(recordJson(record)) : recordCsvRow(record));
+    return ExitOk;
+}
+
+const Subcommand subcommands[] = {
+    {"ports", "", "List the serial ports of this machine: path, description, manufacturer, serial number.",
+     setupPorts, runPorts},
+    {"monitor", "PORT",
+     "Print every frame the module sends, one line each with its time (ISO 8601, UTC).", setupMonitor,
+     runMonitor},
+    {"send", "PORT COMMAND",
+     "Send one of the nine commands by name (case and dashes do not matter, e.g. query-status).",
+     setupSend, runSend},
+    {"measure", "PORT...",
+     "Measure on every named port at once, --count times each. One row per measurement goes to standard "
+     "output (CSV with a header line, or JSON lines) and into the record store. Exit code 0 only when "
+     "every measurement gave a result.",
+     setupMeasure, runMeasure},
+    {"leak-test", "PORT", "Run the module's leak test and print pass or fail from its answer.",
+     setupLeakTest, runLeakTest},
+    {"report", "",
+     "Criterion 1 of ISO 81060-2 over the stored measurements that have a result and a reference: per "
+     "pressure n, mean difference (module - reference), SD, limits of agreement mean +- 1.96 SD, pass "
+     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail.",
+     setupReport, runReport},
+    {"export", "", "Write the stored records as CSV (or JSON lines), oldest first.", setupExport,
+     runExport},
+};
+
+const Subcommand *findSubcommand(const QString &name)
+{
+    for (const Subcommand &sub : subcommands) {
+        if (name == QLatin1String(sub.name))
+            return &sub;
+    }
+    return nullptr;
+}
+
+void setupParser(const Subcommand &sub, QCommandLineParser &parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{"h", "help"}, "Show this help."});
+    sub.setup(parser);
+}
+
+// `text` broken into lines of at most 79 characters at spaces.
+QString wrapped(const QString &text)
+{
+    QString result;
+    int lineLength = 0;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > 79) {
+            result += QLatin1Char('\n');
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            result += QLatin1Char(' ');
+            ++lineLength;
+        }
+        result += word;
+        lineLength += word.size();
+    }
+    return result;
+}
+
+QString subcommandHelp(const Subcommand &sub)
+{
+    QCommandLineParser parser;
+    setupParser(sub, parser);
+    QString options = parser.helpText();
+    options = options.mid(options.indexOf(QLatin1String("Options:")));
+    QString text = QStringLiteral("Usage: nibp-cli %1 [options]%2%3\n\n%4\n\n")
+                       .arg(QLatin1String(sub.name), *sub.arguments ? QStringLiteral(" ") : QString(),
+                            QLatin1String(sub.arguments), wrapped(QLatin1String(sub.description)));
+    if (std::strcmp(sub.name, "send") == 0)
+        text += QStringLiteral("Commands: %1.\n\n").arg(commandNames());
+    return text + options + QLatin1Char('\n') + QLatin1String(exitCodeHelp);
+}
+
+QString mainHelp()
+{
+    QString text = QStringLiteral(
+        "Usage: nibp-cli SUBCOMMAND [options] [arguments]\n\n"
+        "Measure, monitor and report on NIBP modules on serial lines, one or many at once,\n"
+        "keeping every measurement in the record store shared with the console.\n\n"
+        "Subcommands:\n");
+    for (const Subcommand &sub : subcommands) {
+        text += QStringLiteral("  nibp-cli %1 [options] %2").arg(QLatin1String(sub.name), QLatin1String(sub.arguments)).trimmed()
+            + QLatin1Char('\n');
+    }
+    text += QStringLiteral(
+        "\n\"nibp-cli help SUBCOMMAND\" or \"nibp-cli SUBCOMMAND --help\" describes one of them.\n"
+        "Serial options (--baud 9600, --data-bits 8, --parity none, --stop-bits 1,\n"
+        "--flow-control none by default) are those of the console.\n\n"
+        "Options:\n"
+        "  -h, --help     Show this help.\n"
+        "  -v, --version  Show the version.\n\n");
+    return text + QLatin1String(exitCodeHelp);
+}
+
+// Only `report --plot` draws, on the offscreen platform; everything else
+// runs without any GUI.
+bool drawsPlot(int argc, char **argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "report") != 0)
+        return false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--plot", 6) == 0 && std::strncmp(argv[i], "--plot-size", 11) != 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::unique_ptr<QCoreApplication> app;
+    if (drawsPlot(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("nibp-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NIBP_VERSION));
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.isEmpty()) {
+        std::fputs(mainHelp().toUtf8().constData(), stderr);
+        return ExitBadArgument;
+    }
+    const QString first = arguments.takeFirst();
+    if (first == QLatin1String("-h") || first == QLatin1String("--help")) {
+        std::fputs(mainHelp().toUtf8().constData(), stdout);
+        return ExitOk;
+    }
+    if (first == QLatin1String("-v") || first == QLatin1String("--version")) {
+        std::fputs("nibp-cli " NIBP_VERSION "\n", stdout);
+        return ExitOk;
+    }
+    if (first == QLatin1String("help")) {
+        if (arguments.isEmpty()) {
+            std::fputs(mainHelp().toUtf8().constData(), stdout);
+            return ExitOk;
+        }
+        const Subcommand *sub = findSubcommand(arguments.first());
+        if (!sub) {
+            err(QStringLiteral("no subcommand \"%1\"; see \"nibp-cli --help\"").arg(arguments.first()));
+            return ExitBadArgument;
+        }
+        std::fputs(subcommandHelp(*sub).toUtf8().constData(), stdout);
+        return ExitOk;
+    }
+    const Subcommand *sub = findSubcommand(first);
+    if (!sub) {
+        err(QStringLiteral("no subcommand \"%1\"; see \"nibp-cli --help\"").arg(first));
+        return ExitBadArgument;
+    }
+    QCommandLineParser parser;
+    setupParser(*sub, parser);
+    arguments.prepend(QStringLiteral("nibp-cli"));
+    if (!parser.parse(arguments))
+        return badArgument(sub->name, parser.errorText());
+    if (parser.isSet("help")) {
+        std::fputs(subcommandHelp(*sub).toUtf8().constData(), stdout);
+        return ExitOk;
+    }
+    return sub->run(parser);
+}

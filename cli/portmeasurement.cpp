@@ -1,0 +1,153 @@
+#include "portmeasurement.h"
+
+#include <QDateTime>
+
+#include <vector>
+
+namespace {
+
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+PortMeasurement::PortMeasurement(const QString &portName, const MeasureOptions &measureOptions,
+                                 QObject *parent)
+    : QObject(parent), name(portName), options(measureOptions), port(this)
+{
+    tracker.setPort(portName);
+    tracker.setModuleId(options.moduleId);
+    tracker.setTimeoutMs(options.timeoutMs);
+    timeoutTimer.setSingleShot(true);
+    nextTimer.setSingleShot(true);
+    connect(&timeoutTimer, &QTimer::timeout, this, &PortMeasurement::checkTimeout);
+    connect(&nextTimer, &QTimer::timeout, this, &PortMeasurement::startMeasurement);
+    connect(&port, &QSerialPort::readyRead, this, &PortMeasurement::readFrames);
+    connect(&port, &QSerialPort::errorOccurred, this, &PortMeasurement::lineError);
+}
+
+bool PortMeasurement::open(QString *error)
+{
+    return openSerialPort(port, name, options.serial, error);
+}
+
+void PortMeasurement::start()
+{
+    if (options.count <= 0) {
+        stop(Ending::Done);
+        return;
+    }
+    if (options.mode) {
+        // The measurement starts on the mode's answer, or when none came
+        // within the window in which it would be taken as the answer.
+        awaitingModeAnswer = true;
+        send(*options.mode);
+        nextTimer.start(int(MeasurementTracker::answerWindowMs));
+        return;
+    }
+    startMeasurement();
+}
+
+void PortMeasurement::send(NibpCommand command)
+{
+    const CommandFrame frame = commandFrame(command);
+    port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    if (auto record = tracker.commandSent(command, now()))
+        complete(std::move(*record));
+}
+
+void PortMeasurement::startMeasurement()
+{
+    if (end != Ending::Running)
+        return;
+    awaitingModeAnswer = false;
+    send(NibpCommand::StartManualMeasurement);
+    timeoutTimer.start(int(qMin<qint64>(options.timeoutMs, INT_MAX)));
+}
+
+void PortMeasurement::readFrames()
+{
+    const QByteArray bytes = port.readAll();
+    std::vector<DecodedFrame> frames;
+    decoder.feed(bytes, frames);
+    for (const DecodedFrame &frame : frames) {
+        if (end != Ending::Running)
+            return;
+        if (auto record = tracker.frameReceived(frame, now()))
+            complete(std::move(*record));
+        else if (awaitingModeAnswer && frame.type == DecodedFrame::Status) {
+            nextTimer.stop();
+            startMeasurement();
+        }
+    }
+}
+
+void PortMeasurement::lineError(QSerialPort::SerialPortError error)
+{
+    if (end != Ending::Running)
+        return;
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
+        && error != QSerialPort::WriteError)
+        return;
+    qWarning("nibp-cli: line lost on %s: %s", qPrintable(name), qPrintable(port.errorString()));
+    if (auto record = tracker.lineLost(now()))
+        complete(std::move(*record));
+    stop(Ending::LineLost);
+}
+
+void PortMeasurement::checkTimeout()
+{
+    if (auto record = tracker.checkTimeout(now())) {
+        complete(std::move(*record));
+        return;
+    }
+    if (tracker.measuring())
+        timeoutTimer.start(10);
+}
+
+void PortMeasurement::complete(MeasurementRecord record)
+{
+    timeoutTimer.stop();
+    record.reference = options.reference;
+    ++completedCount;
+    if (record.outcome != MeasurementOutcome::Result)
+        allResults = false;
+    emit recordCompleted(record);
+    if (end != Ending::Running)
+        return;
+    switch (record.outcome) {
+    case MeasurementOutcome::AbortedByLineLoss:
+        stop(Ending::LineLost);
+        return;
+    case MeasurementOutcome::Timeout:
+        qWarning("nibp-cli: %s: no result within %lld s; measurement ended", qPrintable(name),
+                 options.timeoutMs / 1000);
+        send(NibpCommand::EndManualMeasurement);
+        port.flush();
+        stop(Ending::TimedOut);
+        return;
+    default:
+        break;
+    }
+    if (completedCount >= options.count)
+        stop(Ending::Done);
+    else
+        nextTimer.start(options.intervalMs);
+}
+
+void PortMeasurement::stop(Ending ending)
+{
+    if (end != Ending::Running)
+        return;
+    end = ending;
+    timeoutTimer.stop();
+    nextTimer.stop();
+    if (port.isOpen()) {
+        if (ending != Ending::LineLost)
+            port.waitForBytesWritten(1000);
+        port.close();
+    }
+    emit finished();
+}

@@ -1,0 +1,77 @@
+#ifndef PORTMEASUREMENT_H
+#define PORTMEASUREMENT_H
+
+#include "measurementrecord.h"
+#include "measurementtracker.h"
+#include "serialoptions.h"
+#include "streamdecoder.h"
+
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+
+#include <optional>
+
+// What `nibp-cli measure` does on every port.
+struct MeasureOptions
+{
+    int count = 1;
+    int intervalMs = 0;                // between the end of one measurement and the next start
+    std::optional<NibpCommand> mode;   // AdultMode or ChildMode, sent once before the first
+    qint64 timeoutMs = MeasurementTracker::defaultTimeoutMs;
+    QString moduleId;
+    std::optional<ReferencePressure> reference;
+    SerialSettings serial;
+};
+
+// Runs `count` measurements, one after the other, on one serial port: sends
+// the mode command (and waits for its answer, at most the tracker's answer
+// window), then start manual measurement, and lets MeasurementTracker cut
+// the records out of the line. Every finished measurement is handed out by
+// recordCompleted() with the reference values set. A timeout ends the
+// measurement, sends end manual measurement (the cuff is let down) and stops
+// this port; a lost line stops it too.
+class PortMeasurement : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Ending { Running, Done, LineLost, TimedOut };
+
+    PortMeasurement(const QString &portName, const MeasureOptions &options, QObject *parent = nullptr);
+
+    bool open(QString *error);
+    void start();
+
+    QString portName() const { return name; }
+    Ending ending() const { return end; }
+    int completed() const { return completedCount; }
+    bool everyResult() const { return allResults; }
+
+signals:
+    void recordCompleted(const MeasurementRecord &record);
+    void finished();
+
+private:
+    void readFrames();
+    void lineError(QSerialPort::SerialPortError error);
+    void checkTimeout();
+    void send(NibpCommand command);
+    void startMeasurement();
+    void complete(MeasurementRecord record);
+    void stop(Ending ending);
+
+    QString name;
+    MeasureOptions options;
+    QSerialPort port;
+    StreamDecoder decoder;
+    MeasurementTracker tracker;
+    QTimer timeoutTimer;
+    QTimer nextTimer;
+    bool awaitingModeAnswer = false;
+    Ending end = Ending::Running;
+    int completedCount = 0;
+    bool allResults = true;
+};
+
+#endif // PORTMEASUREMENT_H

@@ -1,0 +1,38 @@
+#ifndef RECORDFORMAT_H
+#define RECORDFORMAT_H
+
+#include "accuracystats.h"
+#include "measurementrecord.h"
+#include "streamdecoder.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+// How nibp-cli writes what it sees: records as CSV rows or JSON objects,
+// decoded frames as lines, and the accuracy report as a table.
+
+// The CSV header line (no newline): id, start, end, port, module_id, mode,
+// systolic, mean, diastolic, pulse, error_code, outcome, reference_systolic,
+// reference_diastolic.
+QString recordCsvHeader();
+// One record as a CSV row (no newline); times ISO 8601 UTC with
+// milliseconds, mode "adult" or "child", empty reference cells when there is
+// none. Text cells are quoted when they hold a comma, quote or line break.
+QString recordCsvRow(const MeasurementRecord &record);
+// The same fields as a JSON object; the reference values are null when
+// there are none.
+QJsonObject recordJson(const MeasurementRecord &record);
+
+// A decoded frame as one line: the time (ISO 8601 UTC, milliseconds), then
+// "cuff 123", "curve restart" or "status mode=adult error=0 systolic=120
+// mean=93 diastolic=80 pulse=72" ("no result" in place of the results).
+QString frameLine(const DecodedFrame &frame, const QDateTime &time);
+QJsonObject frameJson(const DecodedFrame &frame, const QDateTime &time);
+
+// The criterion 1 table: one row per pressure with n, mean difference, SD,
+// the limits of agreement and the verdict, then the overall verdict.
+QString reportText(const AccuracyReport &report, int recordCount);
+QJsonObject reportJson(const AccuracyReport &report, int recordCount);
+
+#endif // RECORDFORMAT_H
