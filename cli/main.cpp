@@ -171,7 +171,7 @@ bool lineLostError(QSerialPort::SerialPortError error)
 
 // Prints the frames that arrive on `port` until `durationMs` passed (<= 0:
 // no limit), `maxFrames` were printed (<= 0: no limit) or the line is lost.
-int printFrames(QSerialPort &port, bool json, int durationMs, int maxFrames)
+int printFrames(QSerialPort &port, const QString &portPath, bool json, int durationMs, int maxFrames)
 {
     StreamDecoder decoder;
     int printed = 0;
@@ -191,7 +191,7 @@ int printFrames(QSerialPort &port, bool json, int durationMs, int maxFrames)
     QObject::connect(&port, &QSerialPort::errorOccurred, &port, [&](QSerialPort::SerialPortError error) {
         if (!lineLostError(error))
             return;
-        err(QStringLiteral("line lost on %1: %2").arg(port.portName(), port.errorString()));
+        err(QStringLiteral("line lost on %1: %2").arg(portPath, port.errorString()));
         exitCode = ExitLineLost;
         QCoreApplication::exit(ExitLineLost);
     });
@@ -247,7 +247,8 @@ int runMonitor(const QCommandLineParser &parser)
     QSerialPort port;
     if (const int code = openOnePort("monitor", parser, 1, port))
         return code;
-    return printFrames(port, parser.isSet("json"), int(*duration * 1000), frames);
+    return printFrames(port, parser.positionalArguments().first(), parser.isSet("json"),
+                       int(*duration * 1000), frames);
 }
 
 // ---- send
@@ -281,11 +282,11 @@ int runSend(const QCommandLineParser &parser)
     port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
     if (!port.waitForBytesWritten(5000) && port.bytesToWrite() > 0) {
         err(QStringLiteral("%1 was not sent on %2: %3")
-                .arg(QLatin1String(commandName(*command)), port.portName(), port.errorString()));
+                .arg(QLatin1String(commandName(*command)), arguments.first(), port.errorString()));
         return lineLostError(port.error()) ? ExitLineLost : ExitTimeout;
     }
     if (*wait > 0)
-        return printFrames(port, parser.isSet("json"), int(*wait * 1000), 0);
+        return printFrames(port, arguments.first(), parser.isSet("json"), int(*wait * 1000), 0);
     return ExitOk;
 }
 
@@ -430,6 +431,7 @@ int runLeakTest(const QCommandLineParser &parser)
     QSerialPort port;
     if (const int code = openOnePort("leak-test", parser, 1, port))
         return code;
+    const QString portPath = parser.positionalArguments().first();
     StreamDecoder decoder;
     int exitCode = ExitTimeout;
     QObject::connect(&port, &QSerialPort::readyRead, &port, [&] {
@@ -439,12 +441,12 @@ int runLeakTest(const QCommandLineParser &parser)
             if (frame.type != DecodedFrame::Status)
                 continue;
             if (frame.errorCode == 0) {
-                out(QStringLiteral("leak test on %1: pass").arg(port.portName()));
+                out(QStringLiteral("leak test on %1: pass").arg(portPath));
                 exitCode = ExitOk;
             } else {
                 const QString text = NibpClass::errorCodeText(frame.errorCode);
                 out(QStringLiteral("leak test on %1: fail, error code %2%3")
-                        .arg(port.portName())
+                        .arg(portPath)
                         .arg(frame.errorCode)
                         .arg(text.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(text)));
                 exitCode = ExitNoResult;
@@ -456,12 +458,12 @@ int runLeakTest(const QCommandLineParser &parser)
     QObject::connect(&port, &QSerialPort::errorOccurred, &port, [&](QSerialPort::SerialPortError e) {
         if (!lineLostError(e))
             return;
-        err(QStringLiteral("line lost on %1: %2").arg(port.portName(), port.errorString()));
+        err(QStringLiteral("line lost on %1: %2").arg(portPath, port.errorString()));
         exitCode = ExitLineLost;
         QCoreApplication::exit(0);
     });
     QTimer::singleShot(int(*timeout * 1000), &port, [&] {
-        err(QStringLiteral("leak test on %1: no answer within %2 s").arg(port.portName()).arg(*timeout));
+        err(QStringLiteral("leak test on %1: no answer within %2 s").arg(portPath).arg(*timeout));
         QCoreApplication::exit(0);
     });
     const CommandFrame frame = commandFrame(NibpCommand::StartLeakTest);

@@ -1,0 +1,535 @@
+// nibp-cli as a user runs it: the real program against real nibp-sim
+// processes on pseudo-terminals, time-scaled with --speed, and against a
+// record store file the test writes by hand for the report.
+
+#include "recordstore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString program(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
+
+struct CliRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs nibp-cli to its end (at most a minute).
+CliRun runCli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program("nibp-cli"), arguments);
+    CliRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = QStringLiteral("nibp-cli did not finish");
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// The JSON objects of the non-empty lines of `text`.
+std::vector<QJsonObject> jsonLines(const QString &text)
+{
+    std::vector<QJsonObject> objects;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+    return objects;
+}
+
+// One nibp-sim process serving a new pseudo-terminal.
+class Module
+{
+public:
+    // Starts nibp-sim with `arguments`; path() is empty when it failed.
+    explicit Module(const QStringList &arguments)
+    {
+        process.start(program("nibp-sim"), arguments);
+        if (!process.waitForStarted())
+            return;
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(10000))
+                return;
+        }
+        port = QString::fromLocal8Bit(process.readLine()).trimmed();
+    }
+    ~Module()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QString path() const { return port; }
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+private:
+    QProcess process;
+    QString port;
+};
+
+QDateTime at(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC();
+}
+
+MeasurementRecord record(const char *moduleId, const char *start, int systolic, int diastolic,
+                         std::optional<ReferencePressure> reference,
+                         MeasurementOutcome outcome = MeasurementOutcome::Result)
+{
+    MeasurementRecord r;
+    r.start = at(start);
+    r.end = r.start.addSecs(30);
+    r.port = QStringLiteral("/dev/ttyUSB0");
+    r.moduleId = QString::fromLatin1(moduleId);
+    r.systolic = systolic;
+    r.meanPressure = (systolic + 2 * diastolic) / 3;
+    r.diastolic = diastolic;
+    r.pulseRate = 70;
+    r.outcome = outcome;
+    r.reference = reference;
+    return r;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void measureReportsWhatTheModuleWasToldToReport_data();
+    void measureReportsWhatTheModuleWasToldToReport();
+    void measureWithoutResult_data();
+    void measureWithoutResult();
+    void killedModuleKeepsTheRowsBefore();
+    void sendAndLeakTest();
+    void reportFiguresOnHandWorkedTable();
+    void plotHasTheAskedSize_data();
+    void plotHasTheAskedSize();
+    void badArguments_data();
+    void badArguments();
+    void helpForEachSubcommand();
+
+private:
+    // Writes the hand-worked table of the report cases into dbPath.
+    void writeReportTable();
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString dbPath;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY2(QFileInfo(program("nibp-cli")).isExecutable(), "nibp-cli is built next to the tests");
+    QVERIFY2(QFileInfo(program("nibp-sim")).isExecutable(), "nibp-sim is built next to the tests");
+}
+
+void TestCli::init()
+{
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    dbPath = scratch->filePath(QStringLiteral("records.sqlite"));
+}
+
+void TestCli::measureReportsWhatTheModuleWasToldToReport_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("adult, CSV") << QStringLiteral("adult") << false;
+    QTest::newRow("child, JSON") << QStringLiteral("child") << true;
+}
+
+// Two modules with different values measured at once: every row carries its
+// own module's values, and the store holds the same rows.
+void TestCli::measureReportsWhatTheModuleWasToldToReport()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, json);
+
+    struct Values { int sys, mean, dia, pulse; };
+    const Values told[] = {{131, 101, 86, 64}, {104, 82, 71, 92}};
+    std::vector<std::unique_ptr<Module>> modules;
+    QStringList arguments{QStringLiteral("measure")};
+    for (const Values &v : told) {
+        modules.push_back(std::make_unique<Module>(QStringList{
+            "--speed", "40", "--systolic", QString::number(v.sys), "--mean", QString::number(v.mean),
+            "--diastolic", QString::number(v.dia), "--pulse", QString::number(v.pulse)}));
+        QVERIFY(!modules.back()->path().isEmpty());
+        arguments << modules.back()->path();
+    }
+    arguments << "--count" << "2" << "--mode" << mode << "--module-id" << "SN 7, bench"
+              << "--reference" << "120/80" << "--db" << dbPath;
+    if (json)
+        arguments << "--json";
+
+    const CliRun run = runCli(arguments);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    std::vector<QJsonObject> rows;
+    if (json) {
+        rows = jsonLines(run.out);
+    } else {
+        // CSV: the header, then one row per measurement; the module id is
+        // quoted for its comma.
+        QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        const QStringList header = lines.takeFirst().split(QLatin1Char(','));
+        QCOMPARE(header.size(), 14);
+        const QString quotedId = QStringLiteral("\"SN 7, bench\"");
+        for (QString line : lines) {
+            QVERIFY2(line.contains(QLatin1Char(',') + quotedId + QLatin1Char(',')), qPrintable(line));
+            line.replace(quotedId, QStringLiteral("ID"));
+            const QStringList cells = line.split(QLatin1Char(','));
+            QCOMPARE(cells.size(), header.size());
+            QJsonObject row;
+            for (int i = 0; i < cells.size(); ++i) {
+                bool isNumber = false;
+                const int number = cells.at(i).toInt(&isNumber);
+                row.insert(header.at(i), isNumber ? QJsonValue(number) : QJsonValue(cells.at(i)));
+            }
+            row.insert("module_id", QStringLiteral("SN 7, bench"));
+            rows.push_back(row);
+        }
+    }
+    QCOMPARE(int(rows.size()), 4);
+
+    for (int m = 0; m < 2; ++m) {
+        int seen = 0;
+        for (const QJsonObject &row : rows) {
+            if (row.value("port").toString() != modules[m]->path())
+                continue;
+            ++seen;
+            QCOMPARE(row.value("outcome").toString(), QStringLiteral("result"));
+            QCOMPARE(row.value("mode").toString(), mode);
+            QCOMPARE(row.value("systolic").toInt(), told[m].sys);
+            QCOMPARE(row.value("mean").toInt(), told[m].mean);
+            QCOMPARE(row.value("diastolic").toInt(), told[m].dia);
+            QCOMPARE(row.value("pulse").toInt(), told[m].pulse);
+            QCOMPARE(row.value("error_code").toInt(), 0);
+            QCOMPARE(row.value("module_id").toString(), QStringLiteral("SN 7, bench"));
+            QCOMPARE(row.value("reference_systolic").toInt(), 120);
+            QCOMPARE(row.value("reference_diastolic").toInt(), 80);
+        }
+        QCOMPARE(seen, 2);
+    }
+
+    RecordStore store;
+    QVERIFY2(store.open(dbPath), qPrintable(store.errorString()));
+    const auto stored = store.records();
+    QVERIFY(stored);
+    QCOMPARE(int(stored->size()), 4);
+    for (const MeasurementRecord &r : *stored) {
+        const int m = r.port == modules[0]->path() ? 0 : 1;
+        QCOMPARE(r.port, modules[m]->path());
+        QCOMPARE(r.outcome, MeasurementOutcome::Result);
+        QCOMPARE(r.systolic, told[m].sys);
+        QCOMPARE(r.diastolic, told[m].dia);
+        QCOMPARE(r.measureMode, mode == QLatin1String("child") ? 1 : 0);
+        QVERIFY(r.reference);
+        QCOMPARE(*r.reference, (ReferencePressure{120, 80}));
+        QVERIFY(r.start < r.end);
+        const auto samples = store.samples(r.id);
+        QVERIFY(samples && !samples->empty());
+    }
+}
+
+void TestCli::measureWithoutResult_data()
+{
+    QTest::addColumn<QStringList>("moduleArguments");
+    QTest::addColumn<QStringList>("cliArguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("errorCode");
+
+    QTest::newRow("error code: every measurement an error record, exit 1")
+        << QStringList{"--speed", "40", "--error-code", "5"} << QStringList{"--count", "2"} << 1 << 2
+        << QStringLiteral("error") << 5;
+    // The module runs so slowly that no measurement ends in time; the
+    // measurement is ended and the port given up after the first.
+    QTest::newRow("timeout: one timeout record, exit 5")
+        << QStringList{"--speed", "0.05"} << QStringList{"--count", "3", "--timeout", "0.5"} << 5 << 1
+        << QStringLiteral("timeout") << 0;
+}
+
+void TestCli::measureWithoutResult()
+{
+    QFETCH(QStringList, moduleArguments);
+    QFETCH(QStringList, cliArguments);
+    QFETCH(int, exitCode);
+    QFETCH(int, rows);
+    QFETCH(QString, outcome);
+    QFETCH(int, errorCode);
+
+    Module module(moduleArguments);
+    QVERIFY(!module.path().isEmpty());
+    const CliRun run =
+        runCli(QStringList{"measure", module.path(), "--json", "--db", dbPath} + cliArguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + run.err));
+    const auto printed = jsonLines(run.out);
+    QCOMPARE(int(printed.size()), rows);
+    for (const QJsonObject &row : printed) {
+        QCOMPARE(row.value("outcome").toString(), outcome);
+        QCOMPARE(row.value("error_code").toInt(), errorCode);
+        QCOMPARE(row.value("systolic").toInt(), 0);
+    }
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    const auto stored = store.records();
+    QVERIFY(stored);
+    QCOMPARE(int(stored->size()), rows);
+    for (const MeasurementRecord &r : *stored)
+        QCOMPARE(outcomeName(r.outcome), outcome);
+}
+
+// The module dies in the second measurement: the first row stays, the
+// second is a lost-line record, both are stored, and the exit code says
+// the line was lost.
+void TestCli::killedModuleKeepsTheRowsBefore()
+{
+    Module module({"--speed", "10", "--systolic", "118", "--diastolic", "77"});
+    QVERIFY(!module.path().isEmpty());
+    QProcess cli;
+    cli.start(program("nibp-cli"), {"measure", module.path(), "--count", "5", "--json", "--db", dbPath});
+    QVERIFY(cli.waitForStarted());
+    while (!cli.canReadLine())
+        QVERIFY2(cli.waitForReadyRead(30000), "the first measurement ends");
+    const QJsonObject first = QJsonDocument::fromJson(cli.readLine()).object();
+    QCOMPARE(first.value("outcome").toString(), QStringLiteral("result"));
+    QCOMPARE(first.value("systolic").toInt(), 118);
+    module.kill();
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 4);
+    QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QLatin1String("line lost")));
+    const auto rest = jsonLines(QString::fromUtf8(cli.readAllStandardOutput()));
+    QCOMPARE(int(rest.size()), 1);
+    QCOMPARE(rest.front().value("outcome").toString(), QStringLiteral("aborted by line loss"));
+
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    const auto stored = store.records();
+    QVERIFY(stored);
+    QCOMPARE(int(stored->size()), 2);
+    QCOMPARE(stored->at(0).outcome, MeasurementOutcome::Result);
+    QCOMPARE(stored->at(1).outcome, MeasurementOutcome::AbortedByLineLoss);
+}
+
+void TestCli::sendAndLeakTest()
+{
+    Module sound({"--speed", "40"});
+    Module leaking({"--speed", "40", "--leak"});
+    QVERIFY(!sound.path().isEmpty() && !leaking.path().isEmpty());
+
+    // A status query is answered with a status frame, printed with its time.
+    CliRun run = runCli({"send", sound.path(), "query-status", "--wait", "1", "--json"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const auto frames = jsonLines(run.out);
+    QCOMPARE(int(frames.size()), 1);
+    QCOMPARE(frames.front().value("type").toString(), QStringLiteral("status"));
+    QVERIFY(QDateTime::fromString(frames.front().value("time").toString(), Qt::ISODateWithMs).isValid());
+
+    run = runCli({"leak-test", sound.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("leak test on %1: pass\n").arg(sound.path()));
+    run = runCli({"leak-test", leaking.path()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.startsWith(QStringLiteral("leak test on %1: fail, error code 2").arg(leaking.path())),
+             qPrintable(run.out));
+}
+
+// Differences (module - reference) of module "A" with a result and a
+// reference:
+//   systolic   +2 +4 +6 +8:    mean 5, SD sqrt(20/3) = 2.582, LoA -0.06 .. +10.06: pass
+//                              (the mean on the limit passes)
+//   diastolic -10  0 +10  0:   mean 0, SD sqrt(200/3) = 8.165, LoA -16.00 .. +16.00: fail
+// Left out: a record without reference, an error record, one of module
+// "B", and (with --since) the oldest.
+void TestCli::writeReportTable()
+{
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    const ReferencePressure ref{120, 80};
+    std::vector<MeasurementRecord> records{
+        record("A", "2026-01-10T09:00:00Z", 122, 70, ref),
+        record("A", "2026-03-01T09:00:00Z", 124, 80, ref),
+        record("A", "2026-03-01T09:01:00Z", 126, 90, ref),
+        record("A", "2026-03-01T09:02:00Z", 128, 80, ref),
+        record("A", "2026-03-01T09:03:00Z", 160, 40, std::nullopt),
+        record("A", "2026-03-01T09:04:00Z", 0, 0, ref, MeasurementOutcome::Error),
+        record("B", "2026-03-01T09:05:00Z", 180, 20, ref),
+    };
+    for (MeasurementRecord &r : records)
+        QVERIFY2(store.insert(r), qPrintable(store.errorString()));
+}
+
+void TestCli::reportFiguresOnHandWorkedTable()
+{
+    writeReportTable();
+    CliRun run = runCli({"report", "--module-id", "A", "--db", dbPath});
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 6, qPrintable(run.out));
+    QVERIFY(lines.at(0).contains(QLatin1String("4 measurement(s)")));
+    QCOMPARE(lines.at(2), QStringLiteral("systolic      4    +5.00    2.58      -0.06     +10.06  pass"));
+    QCOMPARE(lines.at(3), QStringLiteral("diastolic     4    +0.00    8.16     -16.00     +16.00  fail"));
+    QVERIFY(run.out.endsWith(QLatin1String("overall: fail\n")));
+
+    // JSON, and --since dropping the oldest: systolic +4 +6 +8, diastolic 0 +10 0.
+    run = runCli({"report", "--module-id", "A", "--since", "2026-02-01", "--json", "--db", dbPath});
+    const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    QCOMPARE(report.value("measurements").toInt(), 3);
+    const QJsonObject sys = report.value("systolic").toObject();
+    QCOMPARE(sys.value("n").toInt(), 3);
+    QCOMPARE(sys.value("mean_difference").toDouble(), 6.0);
+    QCOMPARE(sys.value("sd").toDouble(), 2.0);
+    QCOMPARE(sys.value("verdict").toString(), QStringLiteral("fail"));
+    const QJsonObject dia = report.value("diastolic").toObject();
+    QVERIFY(qAbs(dia.value("mean_difference").toDouble() - 10.0 / 3) < 1e-9);
+    QCOMPARE(report.value("pass").toBool(), false);
+    QCOMPARE(run.exitCode, 1);
+
+    // A single pair is no basis for a verdict.
+    run = runCli({"report", "--module-id", "B", "--db", dbPath});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.contains(QLatin1String("not enough pairs (n = 1, at least 2 needed)")));
+
+    // Export: every record, oldest first, the header first.
+    run = runCli({"export", "--db", dbPath});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 8);
+    QVERIFY(rows.at(1).contains(QLatin1String(",2026-01-10T09:00:00.000Z,")));
+    QVERIFY(rows.at(5).endsWith(QLatin1String(",result,,")));
+    QVERIFY(rows.at(6).contains(QLatin1String(",error,120,80")));
+}
+
+void TestCli::plotHasTheAskedSize_data()
+{
+    QTest::addColumn<QStringList>("sizeArguments");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("default") << QStringList() << QSize(800, 600);
+    QTest::newRow("640x480") << QStringList{"--plot-size", "640x480"} << QSize(640, 480);
+}
+
+// The PNG has the size asked for and shows both pressures in their colours.
+void TestCli::plotHasTheAskedSize()
+{
+    QFETCH(QStringList, sizeArguments);
+    QFETCH(QSize, size);
+
+    writeReportTable();
+    const QString file = scratch->filePath(QStringLiteral("ba.png"));
+    const CliRun run = runCli(QStringList{"report", "--module-id", "A", "--db", dbPath, "--plot", file}
+                              + sizeArguments);
+    QCOMPARE(run.exitCode, 1); // the table fails criterion 1
+    const QImage image(file);
+    QVERIFY2(!image.isNull(), qPrintable(run.err));
+    QCOMPARE(image.size(), size);
+    int reddish = 0, bluish = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            reddish += c.red() > 150 && c.green() < 80 && c.blue() < 80;
+            bluish += c.blue() > 150 && c.red() < 80 && c.green() < 100;
+        }
+    }
+    QVERIFY(reddish > 100);
+    QVERIFY(bluish > 100);
+}
+
+void TestCli::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no subcommand") << QStringList{"frobnicate"} << 2 << "no subcommand \"frobnicate\"";
+    QTest::newRow("unknown option") << QStringList{"measure", "/dev/null", "--colour"} << 2
+                                    << "Unknown option 'colour'";
+    QTest::newRow("no port") << QStringList{"measure", "--count", "2"} << 2 << "name at least one PORT";
+    QTest::newRow("count 0") << QStringList{"measure", "/dev/null", "--count", "0"} << 2
+                             << "--count takes a whole number >= 1, not \"0\"";
+    QTest::newRow("reference upside down") << QStringList{"measure", "/dev/null", "--reference", "80/120"}
+                                           << 2 << "--reference takes SYS/DIA";
+    QTest::newRow("mode") << QStringList{"measure", "/dev/null", "--mode", "infant"} << 2
+                          << "--mode takes adult or child";
+    QTest::newRow("parity") << QStringList{"monitor", "/dev/null", "--parity", "weird"} << 2
+                            << "--parity takes none, even, odd, mark or space";
+    QTest::newRow("unknown command") << QStringList{"send", "/dev/null", "inflate"} << 2
+                                     << "unknown command \"inflate\"; the commands are StartManualMeasurement";
+    QTest::newRow("since") << QStringList{"report", "--since", "yesterday"} << 2
+                           << "--since takes a date";
+    QTest::newRow("port missing") << QStringList{"leak-test", "/dev/nibp-no-such-port"} << 3
+                                  << "cannot open /dev/nibp-no-such-port";
+    QTest::newRow("store not writable") << QStringList{"export", "--db", "/proc/nibp/records.sqlite"} << 6
+                                        << "/proc/nibp/records.sqlite";
+}
+
+// A bad argument is refused before anything happens, with a message on
+// standard error and nothing on standard output.
+void TestCli::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.startsWith(QLatin1String("nibp-cli: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+}
+
+void TestCli::helpForEachSubcommand()
+{
+    for (const char *sub : {"ports", "monitor", "send", "measure", "leak-test", "report", "export"}) {
+        const CliRun viaHelp = runCli({"help", QLatin1String(sub)});
+        const CliRun viaOption = runCli({QLatin1String(sub), "--help"});
+        QCOMPARE(viaHelp.exitCode, 0);
+        QCOMPARE(viaOption.exitCode, 0);
+        QCOMPARE(viaHelp.out, viaOption.out);
+        QVERIFY(viaHelp.out.startsWith(QStringLiteral("Usage: nibp-cli %1 [options]").arg(QLatin1String(sub))));
+        QVERIFY(viaHelp.out.contains(QLatin1String("  4  the serial line was lost")));
+    }
+    const CliRun measure = runCli({"help", "measure"});
+    for (const char *option : {"--count", "--interval", "--mode", "--timeout", "--module-id", "--reference",
+                               "--json", "--db", "--baud", "--data-bits", "--parity", "--stop-bits",
+                               "--flow-control"})
+        QVERIFY2(measure.out.contains(QLatin1String(option)), option);
+    const CliRun top = runCli({"--help"});
+    QCOMPARE(top.exitCode, 0);
+    QVERIFY(top.out.contains(QLatin1String("nibp-cli measure [options] PORT...")));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
