@@ -82,6 +82,19 @@ public:
         }
     }
     QString path() const { return port; }
+    // With --verbose: waits until the module logged `text` for the
+    // `times`-th time (at most 30 s).
+    bool waitForLog(const QString &text, int times)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        while (times > 0) {
+            if (!process.canReadLine() && !process.waitForReadyRead(30000))
+                return false;
+            while (times > 0 && process.canReadLine())
+                times -= QString::fromUtf8(process.readLine()).contains(text) ? 1 : 0;
+        }
+        return true;
+    }
     void kill()
     {
         process.kill();
@@ -316,7 +329,7 @@ void TestCli::measureWithoutResult()
 // the line was lost.
 void TestCli::killedModuleKeepsTheRowsBefore()
 {
-    Module module({"--speed", "10", "--systolic", "118", "--diastolic", "77"});
+    Module module({"--speed", "10", "--systolic", "118", "--diastolic", "77", "--verbose"});
     QVERIFY(!module.path().isEmpty());
     QProcess cli;
     cli.start(program("nibp-cli"), {"measure", module.path(), "--count", "5", "--json", "--db", dbPath});
@@ -326,6 +339,7 @@ void TestCli::killedModuleKeepsTheRowsBefore()
     const QJsonObject first = QJsonDocument::fromJson(cli.readLine()).object();
     QCOMPARE(first.value("outcome").toString(), QStringLiteral("result"));
     QCOMPARE(first.value("systolic").toInt(), 118);
+    QVERIFY(module.waitForLog(QStringLiteral("command: StartManualMeasurement"), 2));
     module.kill();
     QVERIFY(cli.waitForFinished(30000));
     QCOMPARE(cli.exitCode(), 4);
