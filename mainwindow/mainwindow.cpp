@@ -7,6 +7,7 @@
 #include "nibpclass.h"
 #include "sessionrecorder.h"
 #include "portmessages.h"
+#include "recordkeeper.h"
 #include "sessionstatus.h"
 #include "settingsdialog.h"
 
@@ -52,6 +53,10 @@ MainWindow::MainWindow(QWidget *parent)
     recorder->loadSettings();
     connect(recorder, &SessionRecorder::recordingStopped, this,
             [this](const QString &message) { statusBar()->showMessage(message); });
+
+    keeper = new RecordKeeper(serialPort, this);
+    connect(keeper, &RecordKeeper::message, this, [this](const QString &message) { statusBar()->showMessage(message); });
+    keeper->openConfiguredStore();
 }
 
 ConsoleMenus &MainWindow::installMenus()
@@ -60,6 +65,7 @@ ConsoleMenus &MainWindow::installMenus()
         menus = new ConsoleMenus(this, ui.get(), recorder);
         menus->addFileActions({curveView->exportPngAction(), curveView->exportPdfAction(),
                                curveView->exportCsvAction()});
+        menus->addToolAction(keeper->recordsAction());
     }
     return *menus;
 }
@@ -109,6 +115,7 @@ void MainWindow::readComBuffer()
     bool newSamples = false;
     for (const DecodedFrame &frame : decodedFrames) {
         applyFrame(frame, *nibp);
+        keeper->frameReceived(frame);
         switch (frame.type) {
         case DecodedFrame::CuffPressure:
             qDebug() << "CuffPress:" << nibp->cuffPressure;
@@ -193,8 +200,10 @@ void MainWindow::sendCommand(NibpCommand command)
     const CommandFrame frame = nibp->buildFrame(command);
     if (serialPort->isOpen()) {
         const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
-        serialPort->write(bytes);
+        const bool sent = serialPort->write(bytes) == bytes.size();
         recorder->record(CaptureDirection::Tx, bytes);
+        if (sent)
+            keeper->commandSent(command);
     } else {
         sessionStatus->showCommandNotSent();
     }

@@ -19,6 +19,7 @@ class ConsoleMenus;
 class CurveControls;
 class CurvePoints;
 class NibpClass;
+class RecordKeeper;
 class SessionRecorder;
 class SessionStatus;
 class SettingsDialog;
@@ -51,6 +52,8 @@ public:
     // The program does this after building the window, beside the other
     // windows it wires to the menus' entries.
     ConsoleMenus &installMenus();
+    // Stores every measurement seen; its action opens the records window.
+    RecordKeeper &recordKeeper() const { return *keeper; }
 
 private slots:
     void UpdateValue(NibpClass *classdemo);
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<NibpClass> nibp;
     SessionRecorder *recorder = nullptr; // child of the window
     ConsoleMenus *menus = nullptr;       // child of the window
+    RecordKeeper *keeper = nullptr;      // child of the window
 };
 
 #endif // MAINWINDOW_H

@@ -1,0 +1,352 @@
+#include "recordswindow.h"
+#include "ui_recordswindow.h"
+
+#include "accuracystats.h"
+
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTextStream>
+
+namespace {
+
+const QString locationKey = QStringLiteral("records/location");
+const QString moduleIdKey = QStringLiteral("records/moduleId");
+
+enum Column { Start, End, Port, ModuleId, Mode, Systolic, Mean, Diastolic, Pulse, ErrorCode, Outcome, Reference, ColumnCount };
+
+QString shownTime(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString modeText(int mode)
+{
+    return mode == 0 ? QObject::tr("成人") : QObject::tr("儿童");
+}
+
+// Results exist only for a measurement that gave them.
+QString pressureText(const MeasurementRecord &record, int value)
+{
+    return record.outcome == MeasurementOutcome::Result || record.outcome == MeasurementOutcome::Error
+               ? QString::number(value)
+               : QStringLiteral("-");
+}
+
+QString csvCell(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString csvTime(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString figureText(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+} // namespace
+
+RecordsWindow::RecordsWindow(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::RecordsWindow)
+{
+    ui->setupUi(this);
+
+    ui->recordTable->setColumnCount(ColumnCount);
+    ui->recordTable->setHorizontalHeaderLabels({tr("开始"), tr("结束"), tr("串口"), tr("模块标识"), tr("模式"),
+                                                tr("收缩压"), tr("平均压"), tr("舒张压"), tr("脉率"),
+                                                tr("错误码"), tr("结果"), tr("参考值")});
+    ui->recordTable->verticalHeader()->hide();
+    ui->recordTable->horizontalHeader()->setStretchLastSection(true);
+
+    ui->figuresTable->setRowCount(2);
+    ui->figuresTable->setColumnCount(6);
+    ui->figuresTable->setVerticalHeaderLabels({tr("收缩压"), tr("舒张压")});
+    ui->figuresTable->setHorizontalHeaderLabels(
+        {tr("n"), tr("平均差"), tr("标准差"), tr("下限"), tr("上限"), tr("判定")});
+    ui->figuresTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->figuresTable->horizontalHeader()->setStretchLastSection(true);
+    ui->figuresTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui->figuresTable->setFixedHeight(ui->figuresTable->horizontalHeader()->sizeHint().height()
+                                     + 2 * ui->figuresTable->verticalHeader()->defaultSectionSize()
+                                     + 2 * ui->figuresTable->frameWidth());
+
+    ui->curvePlot->addGraph();
+    ui->curvePlot->xAxis->setLabel(tr("时间 (s)"));
+    ui->curvePlot->yAxis->setLabel(tr("袖带压 (mmHg)"));
+    ui->curvePlot->yAxis->setRange(0, 300);
+
+    const QDate today = QDate::currentDate();
+    ui->sinceDate->setDate(today.addDays(-30));
+    ui->untilDate->setDate(today);
+
+    const QString location = storeLocationSetting();
+    ui->locationEdit->setText(location);
+    ui->locationEdit->setPlaceholderText(RecordStore::defaultLocation());
+    ui->moduleIdEdit->setText(moduleIdSetting());
+
+    connect(ui->applyLocationButton, &QPushButton::clicked, this, &RecordsWindow::applyLocation);
+    connect(ui->locationEdit, &QLineEdit::returnPressed, this, &RecordsWindow::applyLocation);
+    connect(ui->moduleIdEdit, &QLineEdit::editingFinished, this, &RecordsWindow::applyModuleId);
+    connect(ui->refreshButton, &QPushButton::clicked, this, &RecordsWindow::reload);
+    connect(ui->moduleFilterOn, &QCheckBox::toggled, this, &RecordsWindow::showRecords);
+    connect(ui->moduleFilter, &QLineEdit::editingFinished, this, &RecordsWindow::showRecords);
+    connect(ui->dateFilterOn, &QCheckBox::toggled, this, &RecordsWindow::showRecords);
+    connect(ui->sinceDate, &QDateEdit::dateChanged, this, &RecordsWindow::showRecords);
+    connect(ui->untilDate, &QDateEdit::dateChanged, this, &RecordsWindow::showRecords);
+    connect(ui->recordTable, &QTableWidget::itemSelectionChanged, this, &RecordsWindow::selectionChanged);
+    connect(ui->setReferenceButton, &QPushButton::clicked, this, [this] { setReference(false); });
+    connect(ui->clearReferenceButton, &QPushButton::clicked, this, [this] { setReference(true); });
+    connect(ui->exportButton, &QPushButton::clicked, this, &RecordsWindow::exportSelection);
+
+    reload();
+}
+
+RecordsWindow::~RecordsWindow() = default;
+
+QString RecordsWindow::storeLocationSetting()
+{
+    return QSettings().value(locationKey).toString();
+}
+
+QString RecordsWindow::moduleIdSetting()
+{
+    return QSettings().value(moduleIdKey).toString();
+}
+
+void RecordsWindow::applyLocation()
+{
+    const QString location = ui->locationEdit->text().trimmed();
+    QSettings().setValue(locationKey, location);
+    store.close();
+    reload();
+    emit storeLocationChanged(location);
+}
+
+void RecordsWindow::applyModuleId()
+{
+    const QString moduleId = ui->moduleIdEdit->text().trimmed();
+    if (moduleId == moduleIdSetting())
+        return;
+    QSettings().setValue(moduleIdKey, moduleId);
+    emit moduleIdChanged(moduleId);
+}
+
+void RecordsWindow::reload()
+{
+    if (!store.isOpen() && !store.open(storeLocationSetting())) {
+        listed.clear();
+        ui->recordTable->setRowCount(0);
+        showError(store.errorString());
+        return;
+    }
+    showRecords();
+}
+
+RecordFilter RecordsWindow::filter() const
+{
+    RecordFilter f;
+    if (ui->moduleFilterOn->isChecked())
+        f.moduleId = ui->moduleFilter->text().trimmed();
+    if (ui->dateFilterOn->isChecked()) {
+        // Whole local days, both ends included.
+        f.since = QDateTime(ui->sinceDate->date(), QTime(0, 0)).toUTC();
+        f.until = QDateTime(ui->untilDate->date().addDays(1), QTime(0, 0)).toUTC();
+    }
+    return f;
+}
+
+void RecordsWindow::showRecords()
+{
+    if (!store.isOpen())
+        return;
+    const MeasurementRecord *current = currentRecord();
+    const qint64 currentId = current ? current->id : 0;
+    auto records = store.records(filter());
+    if (!records) {
+        showError(store.errorString());
+        return;
+    }
+    showError(QString());
+    listed = std::move(*records);
+
+    QSignalBlocker blocker(ui->recordTable);
+    ui->recordTable->clearSelection();
+    ui->recordTable->setRowCount(int(listed.size()));
+    for (int row = 0; row < int(listed.size()); ++row) {
+        const MeasurementRecord &r = listed[std::size_t(row)];
+        const QString texts[ColumnCount] = {
+            shownTime(r.start),
+            shownTime(r.end),
+            r.port,
+            r.moduleId,
+            modeText(r.measureMode),
+            pressureText(r, r.systolic),
+            pressureText(r, r.meanPressure),
+            pressureText(r, r.diastolic),
+            pressureText(r, r.pulseRate),
+            QString::number(r.errorCode),
+            outcomeName(r.outcome),
+            r.reference ? QStringLiteral("%1/%2").arg(r.reference->systolic).arg(r.reference->diastolic)
+                        : QString(),
+        };
+        for (int column = 0; column < ColumnCount; ++column)
+            ui->recordTable->setItem(row, column, new QTableWidgetItem(texts[column]));
+        if (r.id == currentId)
+            ui->recordTable->selectRow(row);
+    }
+    ui->recordTable->resizeColumnsToContents();
+    blocker.unblock();
+    selectionChanged();
+}
+
+const MeasurementRecord *RecordsWindow::currentRecord() const
+{
+    const QList<QModelIndex> rows = ui->recordTable->selectionModel()->selectedRows();
+    if (rows.size() != 1 || rows.first().row() >= int(listed.size()))
+        return nullptr;
+    return &listed[std::size_t(rows.first().row())];
+}
+
+std::vector<MeasurementRecord> RecordsWindow::selectedRecords() const
+{
+    std::vector<MeasurementRecord> selected;
+    for (int row = 0; row < int(listed.size()); ++row)
+        if (ui->recordTable->selectionModel()->isRowSelected(row, QModelIndex()))
+            selected.push_back(listed[std::size_t(row)]);
+    return selected;
+}
+
+void RecordsWindow::selectionChanged()
+{
+    const MeasurementRecord *record = currentRecord();
+    ui->setReferenceButton->setEnabled(record);
+    ui->clearReferenceButton->setEnabled(record && record->reference);
+    if (record && record->reference) {
+        ui->referenceSystolic->setValue(record->reference->systolic);
+        ui->referenceDiastolic->setValue(record->reference->diastolic);
+    }
+    showFigures();
+    showCurve();
+}
+
+void RecordsWindow::setReference(bool clear)
+{
+    const MeasurementRecord *record = currentRecord();
+    if (!record)
+        return;
+    std::optional<ReferencePressure> reference;
+    if (!clear)
+        reference = ReferencePressure{ui->referenceSystolic->value(), ui->referenceDiastolic->value()};
+    if (!store.setReference(record->id, reference)) {
+        showError(store.errorString());
+        return;
+    }
+    showRecords();
+}
+
+void RecordsWindow::showFigures()
+{
+    const AccuracyReport report = accuracyReport(selectedRecords());
+    const AgreementFigures *rows[] = {&report.systolic, &report.diastolic};
+    for (int row = 0; row < 2; ++row) {
+        const AgreementFigures &f = *rows[row];
+        const QString texts[] = {
+            QString::number(f.n),
+            f.enough() ? figureText(f.meanDifference) : QString(),
+            f.enough() ? figureText(f.sd) : QString(),
+            f.enough() ? figureText(f.lowerLimit) : QString(),
+            f.enough() ? figureText(f.upperLimit) : QString(),
+            f.verdict(),
+        };
+        for (int column = 0; column < 6; ++column)
+            ui->figuresTable->setItem(row, column, new QTableWidgetItem(texts[column]));
+    }
+}
+
+void RecordsWindow::showCurve()
+{
+    QVector<double> seconds;
+    QVector<double> pressures;
+    if (const MeasurementRecord *record = currentRecord()) {
+        const auto samples = store.samples(record->id);
+        if (!samples)
+            showError(store.errorString());
+        else
+            for (const CuffSample &sample : *samples) {
+                seconds.append(sample.seconds);
+                pressures.append(sample.pressure);
+            }
+    }
+    ui->curvePlot->graph(0)->setData(seconds, pressures, true);
+    ui->curvePlot->xAxis->setRange(0, seconds.isEmpty() ? 1 : std::max(1.0, seconds.last()));
+    ui->curvePlot->replot();
+}
+
+bool RecordsWindow::exportCsv(const QString &path, const std::vector<MeasurementRecord> &records)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        lastError = tr("无法写入 %1：%2").arg(path, file.errorString());
+        return false;
+    }
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    out << "id,start,end,port,module_id,mode,systolic,mean,diastolic,pulse,error_code,outcome,"
+           "reference_systolic,reference_diastolic\n";
+    for (const MeasurementRecord &r : records) {
+        const QStringList cells = {
+            QString::number(r.id),
+            csvTime(r.start),
+            csvTime(r.end),
+            csvCell(r.port),
+            csvCell(r.moduleId),
+            r.measureMode == 0 ? QStringLiteral("adult") : QStringLiteral("child"),
+            QString::number(r.systolic),
+            QString::number(r.meanPressure),
+            QString::number(r.diastolic),
+            QString::number(r.pulseRate),
+            QString::number(r.errorCode),
+            outcomeName(r.outcome),
+            r.reference ? QString::number(r.reference->systolic) : QString(),
+            r.reference ? QString::number(r.reference->diastolic) : QString(),
+        };
+        out << cells.join(QLatin1Char(',')) << '\n';
+    }
+    out.flush();
+    if (!file.commit()) {
+        lastError = tr("无法写入 %1：%2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void RecordsWindow::exportSelection()
+{
+    std::vector<MeasurementRecord> records = selectedRecords();
+    if (records.empty())
+        records = listed;
+    const QString path = QFileDialog::getSaveFileName(this, tr("导出测量记录"), QStringLiteral("records.csv"),
+                                                      tr("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (!exportCsv(path, records))
+        showError(lastError);
+    else
+        showError(tr("已导出 %1 条记录到 %2").arg(records.size()).arg(path));
+}
+
+void RecordsWindow::showError(const QString &text)
+{
+    ui->messageLabel->setText(text);
+}

@@ -1,0 +1,69 @@
+#ifndef RECORDSWINDOW_H
+#define RECORDSWINDOW_H
+
+#include "measurementrecord.h"
+#include "recordstore.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class RecordsWindow;
+}
+
+// The measurement records window: the stored records with a filter by
+// module identifier and date, the reference values of a record, the
+// criterion 1 figures of the selected records, their CSV export and the cuff
+// pressure curve of the current record. It also holds the two settings of
+// the console's recording: where the store is and which module identifier
+// new records get.
+class RecordsWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RecordsWindow(QWidget *parent = nullptr);
+    ~RecordsWindow() override;
+
+    // The store location the settings keep (empty: the default file).
+    static QString storeLocationSetting();
+    // The module identifier the settings keep for new records.
+    static QString moduleIdSetting();
+
+    // Opens the store at the configured location and lists the records that
+    // match the filter again, keeping the current record when it is still
+    // listed.
+    void reload();
+    // The listed records that are selected, in the listed order.
+    std::vector<MeasurementRecord> selectedRecords() const;
+    // Writes `records` as CSV (a header line, then one row each) to `path`;
+    // false and errorString() when the file cannot be written.
+    bool exportCsv(const QString &path, const std::vector<MeasurementRecord> &records);
+    QString errorString() const { return lastError; }
+
+signals:
+    void storeLocationChanged(const QString &location);
+    void moduleIdChanged(const QString &moduleId);
+
+private:
+    void applyLocation();
+    void applyModuleId();
+    void showRecords();
+    void selectionChanged();
+    void setReference(bool clear);
+    void showFigures();
+    void showCurve();
+    void exportSelection();
+    RecordFilter filter() const;
+    const MeasurementRecord *currentRecord() const;
+    void showError(const QString &text);
+
+    std::unique_ptr<Ui::RecordsWindow> ui;
+    RecordStore store;
+    std::vector<MeasurementRecord> listed;
+    QString lastError;
+};
+
+#endif // RECORDSWINDOW_H

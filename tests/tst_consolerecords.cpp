@@ -1,0 +1,401 @@
+// The console keeps every measurement it sees in the record store, and the
+// records window shows them: both through the real windows, a real
+// pseudo-terminal and a real SQLite file in a temporary folder.
+
+#include "consolewindow.h"
+#include "modalboxes.h"
+#include "ptypair.h"
+#include "recordkeeper.h"
+#include "recordstore.h"
+#include "recordswindow.h"
+#include "testframes.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "qcustomplot.h"
+
+Q_DECLARE_METATYPE(MeasurementOutcome)
+
+namespace {
+
+const QString locationKey = QStringLiteral("records/location");
+const QString moduleIdKey = QStringLiteral("records/moduleId");
+
+// The records in the store at `location`, or a failed check.
+std::vector<MeasurementRecord> storedRecords(const QString &location)
+{
+    RecordStore store;
+    if (!store.open(location))
+        qWarning() << store.errorString();
+    RecordFilter all;
+    all.withSamples = true;
+    return store.records(all).value_or(std::vector<MeasurementRecord>());
+}
+
+template <typename T>
+T *child(QWidget *window, const char *name)
+{
+    auto *widget = window->findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qWarning() << "missing" << name;
+    return widget;
+}
+
+QString cell(QTableWidget *table, int row, int column)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class TestConsoleRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void measurementBecomesOneRecord();
+    void abortsGiveTheirOutcome_data();
+    void abortsGiveTheirOutcome();
+    void unwritableStoreLeavesTheConsoleRunning();
+
+    void windowFiltersByModuleAndDate();
+    void referenceIsSetOnTheSelectedRecord();
+    void figuresOfTheSelectionMatchHandWorkedTable();
+    void selectionIsExportedAsCsv();
+    void selectedRecordsCurveIsPlotted();
+
+private:
+    QString location() const { return dir->filePath(QStringLiteral("records.sqlite")); }
+    // The console window on `pty`, port open, storing at location().
+    std::unique_ptr<MainWindow> openConsole(PtyPair &pty);
+    void startMeasurement(MainWindow &w, PtyPair &pty);
+    // Fills the store with the hand-worked table and opens the window on it.
+    std::unique_ptr<RecordsWindow> windowOnTable();
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestConsoleRecords::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    QSettings().setValue(locationKey, location());
+    QSettings().remove(moduleIdKey);
+}
+
+void TestConsoleRecords::cleanup()
+{
+    dir.reset();
+}
+
+std::unique_ptr<MainWindow> TestConsoleRecords::openConsole(PtyPair &pty)
+{
+    auto w = windowWithPorts(pty.slavePath());
+    click(*w, "openCom");
+    if (!w->port().isOpen())
+        qWarning() << "port did not open";
+    return w;
+}
+
+void TestConsoleRecords::startMeasurement(MainWindow &w, PtyPair &pty)
+{
+    click(w, "StartStopTest");
+    QCOMPARE(pty.readMasterAtLeast(7), commandFrameBytes(NibpCommand::StartManualMeasurement));
+    QVERIFY(pty.writeMaster(restartFrame() + cuffFrame(150) + cuffFrame(132)));
+    QTRY_VERIFY(w.recordKeeper().tracker().measuring());
+    QTRY_COMPARE(w.recordKeeper().tracker().current().samples.size(), std::size_t(2));
+}
+
+// The location and the module identifier are set in the records window,
+// opened from the 工具 menu; the measurement then lands in that store with
+// the closing status frame's values.
+void TestConsoleRecords::measurementBecomesOneRecord()
+{
+    QSettings().remove(locationKey); // the window sets it
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QVERIFY(w->port().isOpen());
+    ConsoleMenus &menus = w->installMenus();
+    Q_UNUSED(menus);
+    w->recordKeeper().recordsAction()->trigger();
+    RecordsWindow *window = w->recordKeeper().recordsWindow();
+    QVERIFY(window && window->isVisible());
+
+    child<QLineEdit>(window, "locationEdit")->setText(location());
+    child<QPushButton>(window, "applyLocationButton")->click();
+    auto *moduleId = child<QLineEdit>(window, "moduleIdEdit");
+    moduleId->setText(QStringLiteral("SN-0042"));
+    emit moduleId->editingFinished();
+    QCOMPARE(QSettings().value(locationKey).toString(), location());
+    QCOMPARE(QSettings().value(moduleIdKey).toString(), QStringLiteral("SN-0042"));
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    startMeasurement(*w, pty);
+    QVERIFY(pty.writeMaster(cuffFrame(90) + statusFrame("M1,E00,S121,094,081,P073,..")));
+
+    QTRY_COMPARE(storedRecords(location()).size(), std::size_t(1));
+    const MeasurementRecord r = storedRecords(location()).front();
+    QCOMPARE(r.outcome, MeasurementOutcome::Result);
+    QCOMPARE(r.port, pty.slavePath());
+    QCOMPARE(r.moduleId, QStringLiteral("SN-0042"));
+    QCOMPARE(r.measureMode, 1);
+    QCOMPARE(r.systolic, 121);
+    QCOMPARE(r.meanPressure, 94);
+    QCOMPARE(r.diastolic, 81);
+    QCOMPARE(r.pulseRate, 73);
+    QCOMPARE(r.errorCode, 0);
+    QVERIFY(r.start >= before.addMSecs(-1000) && r.start <= r.end);
+    QCOMPARE(r.samples.size(), std::size_t(3));
+    QCOMPARE(r.samples[0].pressure, 150);
+    QCOMPARE(r.samples[2].pressure, 90);
+
+    // The open window lists it at once.
+    auto *table = child<QTableWidget>(window, "recordTable");
+    QTRY_COMPARE(table->rowCount(), 1);
+    QCOMPARE(cell(table, 0, 3), QStringLiteral("SN-0042"));
+    QCOMPARE(cell(table, 0, 10), QStringLiteral("result"));
+}
+
+void TestConsoleRecords::abortsGiveTheirOutcome_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<MeasurementOutcome>("outcome");
+    QTest::newRow("end") << "StartStopTest_2" << MeasurementOutcome::AbortedByEnd;
+    QTest::newRow("reset") << "StartStopTest_3" << MeasurementOutcome::AbortedByReset;
+    QTest::newRow("port closed") << "openCom" << MeasurementOutcome::AbortedByLineLoss;
+    QTest::newRow("line lost") << "hang-up" << MeasurementOutcome::AbortedByLineLoss;
+}
+
+void TestConsoleRecords::abortsGiveTheirOutcome()
+{
+    QFETCH(QString, how);
+    QFETCH(MeasurementOutcome, outcome);
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QVERIFY(w->port().isOpen());
+    startMeasurement(*w, pty);
+
+    ModalBoxes boxes;
+    if (how == QLatin1String("hang-up"))
+        pty.closeMaster();
+    else
+        click(*w, how.toLatin1().constData());
+
+    QTRY_COMPARE(storedRecords(location()).size(), std::size_t(1));
+    const MeasurementRecord r = storedRecords(location()).front();
+    QCOMPARE(r.outcome, outcome);
+    QCOMPARE(r.systolic, 0);
+    QCOMPARE(r.diastolic, 0);
+    QCOMPARE(r.samples.size(), std::size_t(2));
+    QCOMPARE(boxes.count(), how == QLatin1String("hang-up") ? 1 : 0);
+}
+
+// A location that cannot be a SQLite file (below a plain file): one status
+// bar message at start; measurements still show, and no further message.
+void TestConsoleRecords::unwritableStoreLeavesTheConsoleRunning()
+{
+    QFile blocker(dir->filePath(QStringLiteral("plain-file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString bad = dir->filePath(QStringLiteral("plain-file/records.sqlite"));
+    QSettings().setValue(locationKey, bad);
+
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QVERIFY(w->port().isOpen());
+    const QString message = w->statusBar()->currentMessage();
+    QVERIFY2(message.startsWith(QStringLiteral("测量记录未保存：")), qPrintable(message));
+    QVERIFY2(message.contains(bad), qPrintable(message));
+
+    QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
+    startMeasurement(*w, pty);
+    QVERIFY(pty.writeMaster(statusFrame("M0,E00,S118,090,079,P066,..")));
+    QTRY_VERIFY(!w->recordKeeper().tracker().measuring());
+    QTRY_COMPARE(labelText(*w, "label_12"), QStringLiteral("118"));
+    QCOMPARE(messages.count(), 0);
+    QVERIFY(w->port().isOpen());
+
+    // The console still answers: the next command goes out.
+    click(*w, "StartStopTest_6");
+    QCOMPARE(pty.readMasterAtLeast(7), commandFrameBytes(NibpCommand::QueryStatus));
+}
+
+// Module A: four determinations whose differences (module - reference) are
+// systolic +2, -1, +5, 0 (mean 1.5, SD sqrt(7) = 2.65, limits -3.69 and
+// 6.69: pass) and diastolic +10, +12, +8, +6 (mean 9, SD sqrt(20/3) = 2.58,
+// limits 3.94 and 14.06: fail); one of module A forty days old; one of
+// module B without a reference, with a cuff curve.
+std::unique_ptr<RecordsWindow> TestConsoleRecords::windowOnTable()
+{
+    RecordStore store;
+    if (!store.open(location()))
+        qWarning() << store.errorString();
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-600);
+    auto add = [&](const QString &module, QDateTime start, int sys, int dia, std::optional<ReferencePressure> ref,
+                   std::vector<CuffSample> samples = {}) {
+        MeasurementRecord r;
+        r.start = start;
+        r.end = start.addSecs(30);
+        r.port = QStringLiteral("/dev/ttyUSB0");
+        r.moduleId = module;
+        r.systolic = sys;
+        r.meanPressure = (sys + 2 * dia) / 3;
+        r.diastolic = dia;
+        r.pulseRate = 70;
+        r.outcome = MeasurementOutcome::Result;
+        r.reference = ref;
+        r.samples = std::move(samples);
+        if (!store.insert(r))
+            qWarning() << store.errorString();
+    };
+    add(QStringLiteral("A"), now.addSecs(1), 122, 90, ReferencePressure{120, 80});
+    add(QStringLiteral("A"), now.addSecs(2), 109, 82, ReferencePressure{110, 70});
+    add(QStringLiteral("A"), now.addSecs(3), 135, 93, ReferencePressure{130, 85});
+    add(QStringLiteral("A"), now.addSecs(4), 100, 66, ReferencePressure{100, 60});
+    add(QStringLiteral("A"), now.addDays(-40), 180, 40, ReferencePressure{100, 100});
+    add(QStringLiteral("B"), now.addSecs(5), 117, 77, std::nullopt, {{0.0, 0}, {0.5, 150}, {1.25, 140}});
+    auto window = std::make_unique<RecordsWindow>();
+    window->show();
+    return window;
+}
+
+void TestConsoleRecords::windowFiltersByModuleAndDate()
+{
+    auto window = windowOnTable();
+    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    QCOMPARE(table->rowCount(), 6);
+    QCOMPARE(cell(table, 0, 5), QStringLiteral("180")); // oldest first
+
+    child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("A"));
+    child<QCheckBox>(window.get(), "moduleFilterOn")->setChecked(true);
+    QCOMPARE(table->rowCount(), 5);
+    for (int row = 0; row < 5; ++row)
+        QCOMPARE(cell(table, row, 3), QStringLiteral("A"));
+
+    // The last thirty days by default; then only the old one.
+    child<QCheckBox>(window.get(), "dateFilterOn")->setChecked(true);
+    QCOMPARE(table->rowCount(), 4);
+    const QDate old = QDateTime::currentDateTimeUtc().addSecs(-600).addDays(-40).toLocalTime().date();
+    child<QDateEdit>(window.get(), "sinceDate")->setDate(old);
+    child<QDateEdit>(window.get(), "untilDate")->setDate(old);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(cell(table, 0, 5), QStringLiteral("180"));
+
+    child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("B"));
+    emit child<QLineEdit>(window.get(), "moduleFilter")->editingFinished();
+    QCOMPARE(table->rowCount(), 0);
+}
+
+void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
+{
+    auto window = windowOnTable();
+    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    auto *set = child<QPushButton>(window.get(), "setReferenceButton");
+    QVERIFY(!set->isEnabled()); // nothing selected
+
+    table->selectRow(5); // module B
+    QVERIFY(set->isEnabled());
+    child<QSpinBox>(window.get(), "referenceSystolic")->setValue(118);
+    child<QSpinBox>(window.get(), "referenceDiastolic")->setValue(79);
+    set->click();
+    QCOMPARE(cell(table, 5, 11), QStringLiteral("118/79"));
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1); // still selected
+
+    const auto stored = storedRecords(location());
+    QCOMPARE(stored.back().moduleId, QStringLiteral("B"));
+    QCOMPARE(stored.back().reference, std::optional<ReferencePressure>(ReferencePressure{118, 79}));
+
+    child<QPushButton>(window.get(), "clearReferenceButton")->click();
+    QCOMPARE(cell(table, 5, 11), QString());
+    QVERIFY(!storedRecords(location()).back().reference);
+}
+
+void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
+{
+    auto window = windowOnTable();
+    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
+    // Rows 1..4 are the four recent determinations of module A; row 5 has
+    // no reference and does not count.
+    table->setSelectionMode(QAbstractItemView::MultiSelection);
+    for (int row = 1; row <= 5; ++row)
+        table->selectRow(row);
+    const QStringList systolic = {"4", "1.50", "2.65", "-3.69", "6.69", "pass"};
+    const QStringList diastolic = {"4", "9.00", "2.58", "3.94", "14.06", "fail"};
+    for (int column = 0; column < 6; ++column) {
+        QCOMPARE(cell(figures, 0, column), systolic[column]);
+        QCOMPARE(cell(figures, 1, column), diastolic[column]);
+    }
+
+    table->clearSelection();
+    table->selectRow(1);
+    QCOMPARE(cell(figures, 0, 0), QStringLiteral("1"));
+    QVERIFY2(cell(figures, 0, 5).startsWith(QStringLiteral("not enough")), qPrintable(cell(figures, 0, 5)));
+}
+
+void TestConsoleRecords::selectionIsExportedAsCsv()
+{
+    auto window = windowOnTable();
+    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    table->setSelectionMode(QAbstractItemView::MultiSelection);
+    table->selectRow(1);
+    table->selectRow(5);
+    const QString path = dir->filePath(QStringLiteral("out.csv"));
+    QVERIFY2(window->exportCsv(path, window->selectedRecords()), qPrintable(window->errorString()));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("id,start,end,port,module_id,mode,systolic,mean,diastolic,pulse,error_code,"
+                                      "outcome,reference_systolic,reference_diastolic"));
+    const QStringList first = lines[1].split(QLatin1Char(','));
+    QCOMPARE(first.size(), 14);
+    QCOMPARE(first.mid(3), QStringList({"/dev/ttyUSB0", "A", "adult", "122", "100", "90", "70", "0", "result",
+                                        "120", "80"}));
+    QVERIFY(QDateTime::fromString(first[1], Qt::ISODateWithMs).isValid());
+    QVERIFY(lines[2].endsWith(QStringLiteral(",B,adult,117,90,77,70,0,result,,")));
+
+    // A path that cannot be written: an error naming it, nothing half written.
+    const QString badPath = dir->filePath(QStringLiteral("missing/out.csv"));
+    QVERIFY(!window->exportCsv(badPath, window->selectedRecords()));
+    QVERIFY2(window->errorString().contains(badPath), qPrintable(window->errorString()));
+    QVERIFY(!QFile::exists(badPath));
+}
+
+void TestConsoleRecords::selectedRecordsCurveIsPlotted()
+{
+    auto window = windowOnTable();
+    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    auto *plot = child<QCustomPlot>(window.get(), "curvePlot");
+    table->selectRow(5);
+    QCPGraph *graph = plot->graph(0);
+    QCOMPARE(graph->dataCount(), 3);
+    const double keys[] = {0.0, 0.5, 1.25};
+    const double values[] = {0, 150, 140};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(graph->data()->at(i)->key, keys[i]);
+        QCOMPARE(graph->data()->at(i)->value, values[i]);
+    }
+    table->selectRow(1); // no samples
+    QCOMPARE(graph->dataCount(), 0);
+}
+
+QTEST_MAIN(TestConsoleRecords)
+#include "tst_consolerecords.moc"
