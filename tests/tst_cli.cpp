@@ -2,6 +2,7 @@
 // processes on pseudo-terminals, time-scaled with --speed, and against a
 // record store file the test writes by hand for the report.
 
+#include "postgrescluster.h"
 #include "recordstore.h"
 
 #include <QCoreApplication>
@@ -143,6 +144,8 @@ private slots:
     void measureWithoutResult_data();
     void measureWithoutResult();
     void killedModuleKeepsTheRowsBefore();
+    void severalProcessesOneStore_data();
+    void severalProcessesOneStore();
     void sendAndLeakTest();
     void reportFiguresOnHandWorkedTable();
     void plotHasTheAskedSize_data();
@@ -355,6 +358,75 @@ void TestCli::killedModuleKeepsTheRowsBefore()
     QCOMPARE(int(stored->size()), 2);
     QCOMPARE(stored->at(0).outcome, MeasurementOutcome::Result);
     QCOMPARE(stored->at(1).outcome, MeasurementOutcome::AbortedByLineLoss);
+}
+
+void TestCli::severalProcessesOneStore_data()
+{
+    QTest::addColumn<bool>("postgres");
+
+    QTest::newRow("SQLite file") << false;
+    QTest::newRow("PostgreSQL server") << true;
+}
+
+// A production line: several nibp-cli measure processes, each on its own
+// module, write to one store at the same time. Every measurement each of
+// them reports is in the store once, with its own module's values.
+void TestCli::severalProcessesOneStore()
+{
+    QFETCH(bool, postgres);
+
+    PostgresCluster cluster;
+    QString location = dbPath;
+    if (postgres) {
+        if (!cluster.start()) {
+            if (PostgresCluster::skipAllowed())
+                QSKIP(qPrintable(cluster.errorString()));
+            QFAIL(qPrintable(cluster.errorString()));
+        }
+        location = cluster.createDatabase(QStringLiteral("line"));
+        QVERIFY2(!location.isEmpty(), qPrintable(cluster.errorString()));
+    }
+
+    constexpr int stations = 4;
+    constexpr int count = 3;
+    std::vector<std::unique_ptr<Module>> modules;
+    std::vector<std::unique_ptr<QProcess>> clis;
+    for (int i = 0; i < stations; ++i) {
+        const int systolic = 110 + 5 * i;
+        modules.push_back(std::make_unique<Module>(QStringList{
+            "--speed", "40", "--systolic", QString::number(systolic), "--diastolic", "70"}));
+        QVERIFY(!modules.back()->path().isEmpty());
+        clis.push_back(std::make_unique<QProcess>());
+        clis.back()->start(program("nibp-cli"),
+                           {"measure", modules.back()->path(), "--count", QString::number(count),
+                            "--module-id", QStringLiteral("SN-%1").arg(i), "--json", "--db", location});
+        QVERIFY(clis.back()->waitForStarted());
+    }
+    for (int i = 0; i < stations; ++i) {
+        QProcess &cli = *clis[i];
+        QVERIFY2(cli.waitForFinished(60000), "nibp-cli finishes");
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+        QCOMPARE(int(jsonLines(QString::fromUtf8(cli.readAllStandardOutput())).size()), count);
+    }
+
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    for (int i = 0; i < stations; ++i) {
+        RecordFilter filter;
+        filter.moduleId = QStringLiteral("SN-%1").arg(i);
+        const auto stored = store.records(filter);
+        QVERIFY2(stored, qPrintable(store.errorString()));
+        QCOMPARE(int(stored->size()), count);
+        for (const MeasurementRecord &r : *stored) {
+            QCOMPARE(r.port, modules[i]->path());
+            QCOMPARE(r.outcome, MeasurementOutcome::Result);
+            QCOMPARE(r.systolic, 110 + 5 * i);
+            QCOMPARE(r.diastolic, 70);
+        }
+    }
+    const auto all = store.records();
+    QVERIFY(all);
+    QCOMPARE(int(all->size()), stations * count);
 }
 
 void TestCli::sendAndLeakTest()
