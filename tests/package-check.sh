@@ -95,7 +95,7 @@ done
 echo "== dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends"
-for package in libqt5widgets5 libqt5serialport5 libqcustomplot2.1 fonts-arphic-uming; do
+for package in libqt5widgets5 libqt5serialport5 libqcustomplot2.1 libqt5sql5-sqlite fonts-arphic-uming; do
     echo "$depends" | grep -q "\b$package\b" || fail "$package is not a dependency"
 done
 
