@@ -15,16 +15,6 @@ QString modeName(int mode)
     return mode == 0 ? QStringLiteral("adult") : QStringLiteral("child");
 }
 
-QString csvCell(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))
-        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 QString signedFigure(double value)
 {
     return QStringLiteral("%1%2").arg(value >= 0 ? QStringLiteral("+") : QString()).arg(value, 0, 'f', 2);
@@ -43,31 +33,6 @@ QJsonObject figuresJson(const AgreementFigures &figures)
 }
 
 } // namespace
-
-QString recordCsvHeader()
-{
-    return QStringLiteral("id,start,end,port,module_id,mode,systolic,mean,diastolic,pulse,error_code,"
-                          "outcome,reference_systolic,reference_diastolic");
-}
-
-QString recordCsvRow(const MeasurementRecord &record)
-{
-    QStringList cells{QString::number(record.id),
-                      isoTime(record.start),
-                      isoTime(record.end),
-                      csvCell(record.port),
-                      csvCell(record.moduleId),
-                      modeName(record.measureMode),
-                      QString::number(record.systolic),
-                      QString::number(record.meanPressure),
-                      QString::number(record.diastolic),
-                      QString::number(record.pulseRate),
-                      QString::number(record.errorCode),
-                      outcomeName(record.outcome)};
-    cells << (record.reference ? QString::number(record.reference->systolic) : QString())
-          << (record.reference ? QString::number(record.reference->diastolic) : QString());
-    return cells.join(QLatin1Char(','));
-}
 
 QJsonObject recordJson(const MeasurementRecord &record)
 {

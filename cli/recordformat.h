@@ -3,6 +3,7 @@
 
 #include "accuracystats.h"
 #include "measurementrecord.h"
+#include "recordcsv.h"
 #include "streamdecoder.h"
 
 #include <QDateTime>
@@ -12,14 +13,6 @@
 // How nibp-cli writes what it sees: records as CSV rows or JSON objects,
 // decoded frames as lines, and the accuracy report as a table.
 
-// The CSV header line (no newline): id, start, end, port, module_id, mode,
-// systolic, mean, diastolic, pulse, error_code, outcome, reference_systolic,
-// reference_diastolic.
-QString recordCsvHeader();
-// One record as a CSV row (no newline); times ISO 8601 UTC with
-// milliseconds, mode "adult" or "child", empty reference cells when there is
-// none. Text cells are quoted when they hold a comma, quote or line break.
-QString recordCsvRow(const MeasurementRecord &record);
 // The same fields as a JSON object; the reference values are null when
 // there are none.
 QJsonObject recordJson(const MeasurementRecord &record);

@@ -2,6 +2,7 @@
 #include "ui_recordswindow.h"
 
 #include "accuracystats.h"
+#include "recordcsv.h"
 
 #include <QFileDialog>
 #include <QHeaderView>
@@ -32,21 +33,6 @@ QString pressureText(const MeasurementRecord &record, int value)
     return record.outcome == MeasurementOutcome::Result || record.outcome == MeasurementOutcome::Error
                ? QString::number(value)
                : QStringLiteral("-");
-}
-
-QString csvCell(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString csvTime(const QDateTime &time)
-{
-    return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
 QString figureText(double value)
@@ -302,27 +288,9 @@ bool RecordsWindow::exportCsv(const QString &path, const std::vector<Measurement
     }
     QTextStream out(&file);
     out.setCodec("UTF-8");
-    out << "id,start,end,port,module_id,mode,systolic,mean,diastolic,pulse,error_code,outcome,"
-           "reference_systolic,reference_diastolic\n";
-    for (const MeasurementRecord &r : records) {
-        const QStringList cells = {
-            QString::number(r.id),
-            csvTime(r.start),
-            csvTime(r.end),
-            csvCell(r.port),
-            csvCell(r.moduleId),
-            r.measureMode == 0 ? QStringLiteral("adult") : QStringLiteral("child"),
-            QString::number(r.systolic),
-            QString::number(r.meanPressure),
-            QString::number(r.diastolic),
-            QString::number(r.pulseRate),
-            QString::number(r.errorCode),
-            outcomeName(r.outcome),
-            r.reference ? QString::number(r.reference->systolic) : QString(),
-            r.reference ? QString::number(r.reference->diastolic) : QString(),
-        };
-        out << cells.join(QLatin1Char(',')) << '\n';
-    }
+    out << recordCsvHeader() << '\n';
+    for (const MeasurementRecord &r : records)
+        out << recordCsvRow(r) << '\n';
     out.flush();
     if (!file.commit()) {
         lastError = tr("无法写入 %1：%2").arg(path, file.errorString());

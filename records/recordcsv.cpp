@@ -1,0 +1,47 @@
+#include "recordcsv.h"
+
+#include <QStringList>
+
+namespace {
+
+QString csvCell(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))
+        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString isoTime(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QString recordCsvHeader()
+{
+    return QStringLiteral("id,start,end,port,module_id,mode,systolic,mean,diastolic,pulse,error_code,"
+                          "outcome,reference_systolic,reference_diastolic");
+}
+
+QString recordCsvRow(const MeasurementRecord &record)
+{
+    QStringList cells{QString::number(record.id),
+                      isoTime(record.start),
+                      isoTime(record.end),
+                      csvCell(record.port),
+                      csvCell(record.moduleId),
+                      record.measureMode == 0 ? QStringLiteral("adult") : QStringLiteral("child"),
+                      QString::number(record.systolic),
+                      QString::number(record.meanPressure),
+                      QString::number(record.diastolic),
+                      QString::number(record.pulseRate),
+                      QString::number(record.errorCode),
+                      outcomeName(record.outcome)};
+    cells << (record.reference ? QString::number(record.reference->systolic) : QString())
+          << (record.reference ? QString::number(record.reference->diastolic) : QString());
+    return cells.join(QLatin1Char(','));
+}

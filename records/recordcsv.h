@@ -1,0 +1,19 @@
+#ifndef RECORDCSV_H
+#define RECORDCSV_H
+
+#include "measurementrecord.h"
+
+#include <QString>
+
+// Records as CSV, the same for every program that exports them.
+
+// The CSV header line (no newline): id, start, end, port, module_id, mode,
+// systolic, mean, diastolic, pulse, error_code, outcome, reference_systolic,
+// reference_diastolic.
+QString recordCsvHeader();
+// One record as a CSV row (no newline); times ISO 8601 UTC with
+// milliseconds, mode "adult" or "child", empty reference cells when there is
+// none. Text cells are quoted when they hold a comma, quote or line break.
+QString recordCsvRow(const MeasurementRecord &record);
+
+#endif // RECORDCSV_H
