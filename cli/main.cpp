@@ -110,7 +110,7 @@ void addDbOption(QCommandLineParser &parser)
     parser.addOption({"db",
                       "Record store: a SQLite file, sqlite:PATH, or postgresql://user@host:port/dbname "
                       "(default: records.sqlite in the console's data folder, "
-                      "~/.local/share/nibp-console).",
+                      "~/.local/share/nibp/nibp-console).",
                       "location"});
 }
 

@@ -108,7 +108,7 @@ QString RecordStore::defaultLocation()
     // that every program of the suite finds the same file whatever its
     // own application name.
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("nibp-console/records.sqlite"));
+        .filePath(QStringLiteral("nibp/nibp-console/records.sqlite"));
 }
 
 RecordStore::RecordStore() = default;

@@ -68,7 +68,8 @@ public:
     // The schema version this program writes.
     static int currentSchemaVersion();
     // The default location: "records.sqlite" in the console's data folder
-    // (its QStandardPaths::AppDataLocation, ~/.local/share/nibp-console), the
+    // (its QStandardPaths::AppDataLocation, ~/.local/share/nibp/nibp-console,
+    // beside the recorded sessions), the
     // same for every program that uses this library.
     static QString defaultLocation();
 

@@ -631,7 +631,7 @@ void TestRecordStore::badLocations()
 void TestRecordStore::defaultLocation()
 {
     const QString location = RecordStore::defaultLocation();
-    QCOMPARE(location, scratch.filePath(QStringLiteral("data-home/nibp-console/records.sqlite")));
+    QCOMPARE(location, scratch.filePath(QStringLiteral("data-home/nibp/nibp-console/records.sqlite")));
     RecordStore store;
     QVERIFY2(store.open(QString()), qPrintable(store.errorString()));
     QCOMPARE(store.displayLocation(), location);
