@@ -47,7 +47,10 @@ void RecordKeeper::commandSent(NibpCommand command)
 
 void RecordKeeper::frameReceived(const DecodedFrame &frame)
 {
-    measurements.setPort(portLocation());
+    // Of the frames only a curve restart can start a record; naming the
+    // port for it alone keeps the per-sample path free of string work.
+    if (frame.type == DecodedFrame::CurveRestart)
+        measurements.setPort(portLocation());
     keep(measurements.frameReceived(frame, now()));
 }
 
