@@ -20,6 +20,9 @@
 // read has been handled (its "CuffPress:" line) to the end of the first
 // paint after it of the plot and of the pressure label, whichever ends
 // later; the plot's paints a second; and its resident memory at the end.
+// Beside it the parent reports how late its writer thread woke up for its
+// frames in the same window: a delay that a program which only sleeps and
+// writes also suffers is the machine's, not the console's.
 
 #include "consolewindow.h"
 #include "mainwindow.h"
@@ -137,6 +140,7 @@ struct ConsoleRun
     double percent = 0;
     bool done = false;
     double doneAt = 0;
+    QTimer *check = nullptr; // started once the window is done
 };
 
 ConsoleRun *consoleRun = nullptr;
@@ -158,6 +162,7 @@ void countLogLine(QtMsgType type, const QMessageLogContext &, const QString &mes
     if (r.window.update(r.decoded, r.percent)) {
         r.done = true;
         r.doneAt = nowSeconds();
+        r.check->start(20);
     }
 }
 
@@ -221,8 +226,10 @@ int runConsole(const ChildOptions &o, int argc, char **argv)
     std::printf("ready\n");
     std::fflush(stdout);
     // The paints that show the last samples of the window come after their
-    // read: wait for them (a second at most) before reporting.
+    // read: wait for them (a second at most) before reporting. The check
+    // runs only after the window, so that its wake-ups are not counted.
     QTimer check;
+    r.check = &check;
     QObject::connect(&check, &QTimer::timeout, [&] {
         const long long last = o.warmup + o.window;
         const bool shown = plotTimer.firstUnshown >= last && labelTimer.firstUnshown >= last;
@@ -237,7 +244,6 @@ int runConsole(const ChildOptions &o, int argc, char **argv)
             app.quit();
         }
     });
-    check.start(20);
     return app.exec();
 }
 
@@ -441,6 +447,11 @@ Result runReader(const std::string &self, const std::string &kind, double rate, 
     std::atomic<bool> stop{false};
     std::atomic<long long> xvfbTicksStart{-1}, xvfbTicksEnd{-1};
     std::atomic<double> xvfbStart{0}, xvfbEnd{0};
+    // How late the writer's own wake-ups come in the measuring window: what
+    // the machine does to a program that only sleeps and writes, beside the
+    // reader's display delay.
+    std::vector<double> lateMs;
+    lateMs.reserve(std::size_t(windowFrames));
     std::thread writer([&] {
         std::vector<QByteArray> frames;
         for (int v = 0; v < valueCycle; ++v)
@@ -450,8 +461,11 @@ Result runReader(const std::string &self, const std::string &kind, double rate, 
         const double period = 1.0 / rate;
         const long long total = warmupFrames + windowFrames + (long long)(rate * 2);
         for (long long i = 0; i < total && !stop.load(); ++i) {
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(double(i) * period)));
+            const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(double(i) * period));
+            std::this_thread::sleep_until(due);
+            if (i >= warmupFrames && i < warmupFrames + windowFrames)
+                lateMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - due).count());
             if (i == warmupFrames) {
                 xvfbTicksStart = processTicks(xvfb);
                 xvfbStart = nowSeconds();
@@ -490,6 +504,11 @@ Result runReader(const std::string &self, const std::string &kind, double rate, 
         && (!console || (result.values.count("misread") && result.values["misread"] == 0));
     if (console && result.values["shown"] == 0)
         std::fprintf(stderr, "console_xvfb: the last samples were not painted within a second\n");
+    if (!lateMs.empty()) {
+        std::sort(lateMs.begin(), lateMs.end());
+        result.values["late"] = lateMs.back();
+        result.values["late99"] = lateMs[std::size_t(double(lateMs.size() - 1) * 0.99)];
+    }
     if (xvfbTicksStart >= 0 && xvfbTicksEnd >= 0 && xvfbEnd > xvfbStart)
         result.xvfbPercent = 100.0 * double(xvfbTicksEnd - xvfbTicksStart) / double(sysconf(_SC_CLK_TCK))
             / (xvfbEnd - xvfbStart);
@@ -557,7 +576,7 @@ int runParent(const Options &o)
     bool failed = false;
     struct Series
     {
-        std::vector<double> bare, console, ratio, display, display99, rss, hwm, paints, xvfb;
+        std::vector<double> bare, console, ratio, display, display99, rss, hwm, paints, xvfb, late, late99, bareLate, bareLate99;
     };
     std::map<double, Series> series;
     for (int round = 0; round < o.rounds; ++round) {
@@ -588,12 +607,16 @@ int runParent(const Options &o)
             s.hwm.push_back(console.values["hwm"]);
             s.paints.push_back(console.values["paints"] / o.seconds);
             s.xvfb.push_back(console.xvfbPercent);
+            s.late.push_back(console.values["late"]);
+            s.late99.push_back(console.values["late99"]);
+            s.bareLate.push_back(bare.values["late"]);
+            s.bareLate99.push_back(bare.values["late99"]);
             std::printf("round %d, %5.0f frames/s (%s first): bare %.2f%%, console %.2f%%, ratio %.2f, "
-                        "display delay worst %.1f ms (99%% of paints within %.1f ms), plot paints %.1f/s, "
-                        "Xvfb %.1f%%, console RSS %.0f kB\n",
+                        "display delay worst %.1f ms (99%% of paints within %.1f ms), writer late by up to "
+                        "%.1f ms (99%% within %.1f ms), plot paints %.1f/s, Xvfb %.1f%%, console RSS %.0f kB\n",
                         round + 1, rate, consoleFirst ? "console" : "bare", bare.values["cpu"],
                         console.values["cpu"], ratio, console.values["display"], console.values["display99"],
-                        console.values["paints"] / o.seconds,
+                        console.values["late"], console.values["late99"], console.values["paints"] / o.seconds,
                         console.xvfbPercent, console.values["rss"]);
             std::fflush(stdout);
         }
@@ -609,6 +632,10 @@ int runParent(const Options &o)
                     *std::max_element(s.display.begin(), s.display.end()), range(s.display, "%.1f").c_str());
         std::printf("  display delay within which 99%% of paints came, per round: %s ms\n",
                     range(s.display99, "%.1f").c_str());
+        std::printf("  the writer's own wake-ups in the same runs, late by up to: %s ms (99%% within %s ms)\n",
+                    range(s.late, "%.1f").c_str(), range(s.late99, "%.1f").c_str());
+        std::printf("  the same beside the bare reader: %s ms (99%% within %s ms)\n", range(s.bareLate, "%.1f").c_str(),
+                    range(s.bareLate99, "%.1f").c_str());
         std::printf("  plot paints a second: %.1f\n", median(s.paints));
         std::printf("  Xvfb while serving the console: %.1f%%\n", median(s.xvfb));
         std::printf("  console resident memory at the end: %.0f kB (peak %.0f kB)\n", median(s.rss),
