@@ -1,8 +1,13 @@
 #include "curveplot.h"
 
 #include <QLabel>
+#include <QMovie>
+#include <QPaintEngine>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QPicture>
 #include <QScreen>
+#include <QTextLayout>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -87,6 +92,114 @@ QVector<QRect> opaqueParts(const QImage &image, int step)
     }
     return joined;
 }
+
+// A paint engine that records what a widget's paint draws, as long as that
+// is text in a pen, at most moved, without a clip, a composition mode or
+// an opacity of its own; anything else makes the record unusable.
+class TextRecordingEngine : public QPaintEngine
+{
+public:
+    struct Item
+    {
+        QPointF at; // the text's baseline, where it starts
+        QString text;
+        QFont font;
+        QPen pen;
+    };
+    QVector<Item> items;
+    bool other = false; // something was drawn or set that is not recorded
+
+    TextRecordingEngine()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+
+    void updateState(const QPaintEngineState &state) override
+    {
+        const DirtyFlags dirty = state.state();
+        if (dirty & DirtyPen)
+            pen = state.pen();
+        if (dirty & DirtyTransform)
+            transform = state.transform();
+        if ((dirty & (DirtyClipRegion | DirtyClipPath)) && state.clipOperation() != Qt::NoClip)
+            other = true;
+        if ((dirty & DirtyClipEnabled) && state.isClipEnabled())
+            other = true;
+        if ((dirty & DirtyCompositionMode) && state.compositionMode() != QPainter::CompositionMode_SourceOver)
+            other = true;
+        if ((dirty & DirtyOpacity) && state.opacity() != 1)
+            other = true;
+        if ((dirty & DirtyHints) && state.renderHints() != QPainter::TextAntialiasing)
+            other = true;
+    }
+    void drawTextItem(const QPointF &p, const QTextItem &textItem) override
+    {
+        if (transform.type() > QTransform::TxTranslate || textItem.renderFlags() != QTextItem::RenderFlags())
+            other = true;
+        else
+            items.append({transform.map(p), textItem.text(), textItem.font(), pen});
+    }
+    void drawRects(const QRect *, int) override { other = true; }
+    void drawRects(const QRectF *, int) override { other = true; }
+    void drawLines(const QLine *, int) override { other = true; }
+    void drawLines(const QLineF *, int) override { other = true; }
+    void drawEllipse(const QRectF &) override { other = true; }
+    void drawEllipse(const QRect &) override { other = true; }
+    void drawPath(const QPainterPath &) override { other = true; }
+    void drawPoints(const QPointF *, int) override { other = true; }
+    void drawPoints(const QPoint *, int) override { other = true; }
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override { other = true; }
+    void drawPolygon(const QPoint *, int, PolygonDrawMode) override { other = true; }
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { other = true; }
+    void drawTiledPixmap(const QRectF &, const QPixmap &, const QPointF &) override { other = true; }
+    void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override
+    {
+        other = true;
+    }
+
+private:
+    QPen pen;
+    QTransform transform;
+};
+
+// A device of a widget's size and resolution that records what is drawn
+// on it.
+class TextRecording : public QPaintDevice
+{
+public:
+    explicit TextRecording(const QWidget *like)
+        : like(like)
+    {
+    }
+    QPaintEngine *paintEngine() const override { return &engine; }
+    mutable TextRecordingEngine engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return like->width();
+        case PdmHeight: return like->height();
+        case PdmWidthMM: return like->widthMM();
+        case PdmHeightMM: return like->heightMM();
+        case PdmNumColors: return like->colorCount();
+        case PdmDepth: return like->depth();
+        case PdmDpiX: return like->logicalDpiX();
+        case PdmDpiY: return like->logicalDpiY();
+        case PdmPhysicalDpiX: return like->physicalDpiX();
+        case PdmPhysicalDpiY: return like->physicalDpiY();
+        case PdmDevicePixelRatio: return like->devicePixelRatio();
+        case PdmDevicePixelRatioScaled: return int(like->devicePixelRatioF() * devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    const QWidget *like;
+};
 
 } // namespace
 
@@ -454,8 +567,73 @@ void CurveReadout::releaseRepaint()
 {
     if (!holding)
         return;
+    textPaint(true);
     holding = false;
     label->setUpdatesEnabled(true);
+}
+
+CurveReadout::Look CurveReadout::currentLook() const
+{
+    Look look;
+    look.font = label->font();
+    look.palette = label->palette().cacheKey();
+    look.alignment = label->alignment();
+    look.margin = label->margin();
+    look.indent = label->indent();
+    look.wordWrap = label->wordWrap();
+    look.enabled = label->isEnabled();
+    look.format = label->textFormat();
+    look.size = label->size();
+    look.style = label->style();
+    look.frame = label->frameStyle();
+    look.textOnly = label->pixmap(Qt::ReturnByValue).isNull() && label->picture(Qt::ReturnByValue).isNull()
+        && !label->movie();
+    return look;
+}
+
+CurveReadout::TextPaint CurveReadout::recordText()
+{
+    TextPaint paint;
+    TextRecording device(label);
+    rendering = true;
+    label->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    rendering = false;
+    if (device.engine.other)
+        return paint;
+    for (const TextRecordingEngine::Item &item : qAsConst(device.engine.items)) {
+        // The glyphs the label drew for the text, as a layout of the text
+        // alone gives them: at positions from the line's top left.
+        QTextLayout layout(item.text, item.font, label);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (!line.isValid())
+            return paint;
+        const QPointF at = item.at - QPointF(0, line.ascent());
+        for (const QGlyphRun &run : layout.glyphRuns())
+            paint.runs.append({at, run, item.pen});
+    }
+    paint.usable = true;
+    return paint;
+}
+
+const CurveReadout::TextPaint *CurveReadout::textPaint(bool record)
+{
+    const Look look = currentLook();
+    if (!(look == recordedLook)) {
+        recorded.clear();
+        recordedLook = look;
+    }
+    const QString text = label->text();
+    const auto found = recorded.constFind(text);
+    if (found != recorded.constEnd())
+        return &*found;
+    if (!record)
+        return nullptr;
+    if (recorded.size() >= maxRecordedTexts)
+        recorded.clear();
+    ++recordedCount;
+    return &*recorded.insert(text, look.textOnly ? recordText() : TextPaint());
 }
 
 bool CurveReadout::eventFilter(QObject *watched, QEvent *event)
@@ -467,7 +645,7 @@ bool CurveReadout::eventFilter(QObject *watched, QEvent *event)
             backdrop = QImage();
         return false;
     }
-    if (event->type() == QEvent::Paint) {
+    if (event->type() == QEvent::Paint && !rendering) {
         QWidget *parent = label->parentWidget();
         if (!parent)
             return false;
@@ -479,9 +657,22 @@ bool CurveReadout::eventFilter(QObject *watched, QEvent *event)
             rendering = false;
             backdropAt = label->pos();
         }
+        // A text is recorded before its paint, not in it: the recording
+        // paints the label too, which would end the redirection of this
+        // paint to the screen.
+        const TextPaint *text = textPaint(false);
         QPainter painter(label);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, backdrop);
+        if (!text || !text->usable)
+            return false; // the label paints its text itself
+        ++recordPaints;
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        for (const TextRun &run : text->runs) {
+            painter.setPen(run.pen);
+            painter.drawGlyphRun(run.at, run.glyphs);
+        }
+        return true;
     }
     return false;
 }

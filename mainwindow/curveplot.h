@@ -2,8 +2,12 @@
 #define CURVEPLOT_H
 
 #include <QElapsedTimer>
+#include <QFont>
+#include <QGlyphRun>
+#include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPen>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -17,6 +21,7 @@ class CurveReadout;
 class QCPLayer;
 class QCustomPlot;
 class QLabel;
+class QStyle;
 
 // Bookkeeping of the live cuff pressure curve.
 struct CurveState
@@ -162,11 +167,23 @@ private:
 // A new value set through appendCurveSample() is in the label's text at
 // once and on screen with the curve's next repaint: the label holds its
 // repaints until then. Deleting this object makes the label a plain one.
+//
+// Laying out a text (shaping it, finding the font for each character) costs
+// more than the rest of the label's paint, and a cuff pressure takes the
+// same few hundred values again and again. So when the curve's repaint
+// releases the label's, a text not seen before is recorded: what the label
+// itself draws for it, glyphs at positions in a pen. Paints of a recorded
+// text draw those glyphs, which gives the same pixels; other paints are
+// the label's own. A label whose paint is more than text (a frame, a picture, a
+// clip, a transformation) paints as a plain label. The record is bounded
+// (maxRecordedTexts) and forgotten when the label's look may have changed.
 class CurveReadout : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int maxRecordedTexts = 1024;
+
     CurveReadout(QLabel *label, CurveRepainter *repainter);
     ~CurveReadout() override;
 
@@ -175,16 +192,64 @@ public:
     // The curve is being repainted: so is the label, if it held a repaint.
     void releaseRepaint();
 
+    // How many times a text was laid out and recorded, and how many paints
+    // drew a recorded text, since the start.
+    int textsRecorded() const { return recordedCount; }
+    int paintsFromRecord() const { return recordPaints; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct TextRun
+    {
+        QPointF at;
+        QGlyphRun glyphs;
+        QPen pen;
+    };
+    // What the label draws for one text.
+    struct TextPaint
+    {
+        bool usable = false; // false: the label paints it as a plain label
+        QVector<TextRun> runs;
+    };
+    struct Look
+    {
+        QFont font;
+        qint64 palette = 0;
+        Qt::Alignment alignment;
+        int margin = 0;
+        int indent = 0;
+        bool wordWrap = false;
+        bool enabled = true;
+        Qt::TextFormat format = Qt::AutoText;
+        QSize size;
+        const QStyle *style = nullptr;
+        int frame = 0;
+        bool textOnly = true; // no picture, pixmap or movie
+        bool operator==(const Look &o) const
+        {
+            return font == o.font && palette == o.palette && alignment == o.alignment && margin == o.margin
+                && indent == o.indent && wordWrap == o.wordWrap && enabled == o.enabled && format == o.format
+                && size == o.size && style == o.style && frame == o.frame && textOnly == o.textOnly;
+        }
+    };
+    Look currentLook() const;
+    TextPaint recordText();
+    // The record of the label's text; a text not recorded yet is recorded
+    // if `record` is true, else null is returned.
+    const TextPaint *textPaint(bool record);
+
     QLabel *label; // null once the label is being destroyed
     QPointer<CurveRepainter> repainter;
     QImage backdrop;
     QPoint backdropAt;
     bool rendering = false;
     bool holding = false;
+    Look recordedLook;
+    QHash<QString, TextPaint> recorded;
+    int recordedCount = 0;
+    int recordPaints = 0;
 };
 
 // Configures the plot once: no antialiasing, graph 0 in blue on the bottom

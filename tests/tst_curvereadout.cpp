@@ -85,15 +85,23 @@ void TestCurveReadout::sampleShownWithCurve()
     }
 }
 
+// The window with the readout shows new values as a read sets them, the
+// plain one as setText() does; both must look the same throughout: at the
+// form's own text, at a value the readout records, at one it draws from
+// its record, and after the label's font changed.
 void TestCurveReadout::windowLooksAsWithPlainLabel()
 {
     MainWindow window;
     MainWindow plain;
     auto *label = window.findChild<QLabel *>(QStringLiteral("label_1"));
+    auto *plot = window.findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
     auto *plainLabel = plain.findChild<QLabel *>(QStringLiteral("label_1"));
-    auto *readout = plainLabel->findChild<CurveReadout *>();
-    QVERIFY(readout);
-    delete readout;
+    QVERIFY(label && plot && plainLabel);
+    auto *readout = label->findChild<CurveReadout *>();
+    auto *plainReadout = plainLabel->findChild<CurveReadout *>();
+    auto *repainter = plot->findChild<CurveRepainter *>();
+    QVERIFY(readout && plainReadout && repainter);
+    delete plainReadout;
     QVERIFY(!plainLabel->testAttribute(Qt::WA_OpaquePaintEvent));
     PaintCounter labelPaints, plainPaints;
     label->installEventFilter(&labelPaints);
@@ -107,18 +115,10 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
     QTRY_VERIFY(labelText(window, "label_12") == QLatin1String("0")
                 && labelText(plain, "label_12") == QLatin1String("0"));
 
+    CurvePoints points;
+    CurveState state;
     QImage previous;
-    // The form's own text first, then new values as a read sets them: the
-    // first shows the label's first paint, the others its repaints.
-    for (const QString &text : {QString(), QStringLiteral("0"), QStringLiteral("123"), QStringLiteral("88"),
-                                QStringLiteral("300")}) {
-        if (!text.isEmpty()) {
-            const int before = labelPaints.paints;
-            const int plainBefore = plainPaints.paints;
-            label->setText(text);
-            plainLabel->setText(text);
-            QTRY_VERIFY(labelPaints.paints > before && plainPaints.paints > plainBefore);
-        }
+    const auto compareWindows = [&](const QString &what) {
         QCoreApplication::processEvents();
         const QImage shown = onScreen(window);
         const QImage expected = onScreen(plain);
@@ -126,13 +126,57 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
         if (shown != expected) {
             shown.save(QDir::temp().filePath("tst_curvereadout-shown.png"));
             expected.save(QDir::temp().filePath("tst_curvereadout-expected.png"));
-            QFAIL(qPrintable(QStringLiteral("the window with \"%1\" differs from one with a plain label "
+            QFAIL(qPrintable(QStringLiteral("the window with %1 differs from one with a plain label "
                                             "(images saved in the temporary directory)")
-                                 .arg(text)));
+                                 .arg(what)));
         }
         QVERIFY(shown != previous); // the new text is on screen
         previous = shown;
+    };
+    const auto showValue = [&](int value) {
+        const int before = labelPaints.paints;
+        const int plainBefore = plainPaints.paints;
+        state.pressure = value;
+        appendCurveSample(label, &points, &state);
+        refreshCurvePlot(plot, &points);
+        plainLabel->setNum(value);
+        QTRY_VERIFY(!repainter->repaintPending());
+        QTRY_VERIFY(labelPaints.paints > before && plainPaints.paints > plainBefore);
+    };
+
+    compareWindows(QStringLiteral("the form's text"));
+    if (QTest::currentTestFailed())
+        return;
+    // A curve that changes looks different in the two windows: the plot
+    // is left out of the comparison by showing no curve in either.
+    plot->setVisible(false);
+    plain.findChild<QWidget *>(QStringLiteral("DataPlot_1"))->setVisible(false);
+    const int recordedBefore = readout->textsRecorded();
+    for (int value : {0, 123, 88, 300, 65535, 123}) {
+        const int fromRecordBefore = readout->paintsFromRecord();
+        showValue(value);
+        QVERIFY(readout->paintsFromRecord() > fromRecordBefore);
+        compareWindows(QStringLiteral("\"%1\"").arg(value));
+        if (QTest::currentTestFailed())
+            return;
     }
+    // Five texts, "123" recorded once.
+    QCOMPARE(readout->textsRecorded() - recordedBefore, 5);
+
+    // A new font: what was recorded for the old one is not drawn again.
+    QFont bigger = label->font();
+    bigger.setPointSize(bigger.pointSize() + 4);
+    label->setFont(bigger);
+    plainLabel->setFont(bigger);
+    for (int value : {123, 7}) {
+        const int fromRecordBefore = readout->paintsFromRecord();
+        showValue(value);
+        QVERIFY(readout->paintsFromRecord() > fromRecordBefore);
+        compareWindows(QStringLiteral("\"%1\" in a bigger font").arg(value));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(readout->textsRecorded() - recordedBefore, 7);
 }
 
 QTEST_MAIN(TestCurveReadout)
