@@ -47,7 +47,41 @@ struct LayerableAccess : QCPLayerable
     {
         return (layerable->*(&LayerableAccess::clipRect))();
     }
+    static void applyAntialiasingHint(const QCPLayerable *layerable, QCPPainter *painter)
+    {
+        (layerable->*(&LayerableAccess::applyDefaultAntialiasingHint))(painter);
+    }
 };
+
+struct GraphAccess : QCPGraph
+{
+    static void visibleBounds(const QCPGraph *graph, QCPGraphDataContainer::const_iterator &begin,
+                              QCPGraphDataContainer::const_iterator &end, const QCPDataRange &range)
+    {
+        (graph->*(&GraphAccess::getVisibleDataBounds))(begin, end, range);
+    }
+    static void lines(const QCPGraph *graph, QVector<QPointF> *lines, const QCPDataRange &range)
+    {
+        (graph->*(&GraphAccess::getLines))(lines, range);
+    }
+    static void drawLines(const QCPGraph *graph, QCPPainter *painter, const QVector<QPointF> &lines)
+    {
+        (graph->*(&GraphAccess::drawLinePlot))(painter, lines);
+    }
+};
+
+// Whether the graph thins out the points from `begin` to `end` before it
+// joins them (adaptive sampling, at two points a pixel or more), as its
+// line drawing decides it.
+bool graphSamples(const QCPGraph *graph, QCPGraphDataContainer::const_iterator begin,
+                  QCPGraphDataContainer::const_iterator end)
+{
+    if (!graph->adaptiveSampling() || end - begin < 2)
+        return false;
+    const QCPAxis *keyAxis = graph->keyAxis();
+    const double keyPixelSpan = std::abs(keyAxis->coordToPixel(begin->key) - keyAxis->coordToPixel((end - 1)->key));
+    return double(end - begin) >= 2 * keyPixelSpan + 2;
+}
 
 constexpr double fallbackRefreshRate = 60;
 
@@ -510,13 +544,64 @@ void CurveRepainter::paint(const QRegion &region)
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (region.intersects(curveArea)) {
         painter.save();
-        LayerAccess::drawLayer(curveLayer, &painter);
+        if (!drawCurvePart(&painter, region.boundingRect()))
+            LayerAccess::drawLayer(curveLayer, &painter);
         painter.restore();
     }
     for (const QRect &part : aboveParts) {
         if (region.intersects(part))
             painter.drawImage(part.topLeft(), above, part);
     }
+}
+
+bool CurveRepainter::drawCurvePart(QCPPainter *painter, const QRect &bounds) const
+{
+    // As the layer draws its one graph, but only the lines that reach into
+    // `bounds`: from the last point before its left edge to the first
+    // after its right one. Each line's pixels depend on its two points
+    // alone, so within `bounds` the result is the layer's. A layer with
+    // more on it, and a graph drawn with more than a plain line, are drawn
+    // whole.
+    // The plot's main layout sits on the curve's layer by default and draws
+    // nothing of its own there.
+    const QCPGraph *graph = nullptr;
+    for (QCPLayerable *child : curveLayer->children()) {
+        if (child->metaObject() == &QCPLayoutGrid::staticMetaObject)
+            continue;
+        if (graph)
+            return false;
+        graph = qobject_cast<const QCPGraph *>(child);
+        if (!graph)
+            return false;
+    }
+    if (!graph || !graph->realVisibility() || !graph->keyAxis() || !graph->valueAxis())
+        return false;
+    const QCPAxis *keyAxis = graph->keyAxis();
+    const auto data = graph->data();
+    if (keyAxis->orientation() != Qt::Horizontal || keyAxis->range().size() <= 0 || data->isEmpty()
+        || graph->lineStyle() != QCPGraph::lsLine || !graph->scatterStyle().isNone()
+        || graph->brush().style() != Qt::NoBrush || graph->channelFillGraph() || !graph->selection().isEmpty())
+        return false;
+    const double keyA = keyAxis->pixelToCoord(bounds.left());
+    const double keyB = keyAxis->pixelToCoord(bounds.right() + 1);
+    const auto from = data->findBegin(std::min(keyA, keyB)); // the point before, if any
+    const auto to = data->findEnd(std::max(keyA, keyB));     // the point after, if any
+    const QCPDataRange part(int(from - data->constBegin()), int(to - data->constBegin()));
+    // The graph thins out dense points over what is in view: then a part
+    // may not be joined as the whole is.
+    QCPGraphDataContainer::const_iterator visibleBegin, visibleEnd, partBegin, partEnd;
+    GraphAccess::visibleBounds(graph, visibleBegin, visibleEnd, QCPDataRange(0, data->size()));
+    GraphAccess::visibleBounds(graph, partBegin, partEnd, part);
+    if (graphSamples(graph, visibleBegin, visibleEnd) || graphSamples(graph, partBegin, partEnd))
+        return false;
+    QVector<QPointF> lines;
+    GraphAccess::lines(graph, &lines, part);
+    painter->setClipRect(LayerableAccess::clipRectOf(graph).translated(0, -1));
+    LayerableAccess::applyAntialiasingHint(graph, painter);
+    painter->setPen(graph->pen());
+    painter->setBrush(Qt::NoBrush);
+    GraphAccess::drawLines(graph, painter, lines);
+    return true;
 }
 
 bool CurveRepainter::eventFilter(QObject *watched, QEvent *event)

@@ -19,6 +19,7 @@
 
 class CurveReadout;
 class QCPLayer;
+class QCPPainter;
 class QCustomPlot;
 class QLabel;
 class QStyle;
@@ -142,6 +143,9 @@ private:
     bool imagesUsable() const;
     void rebuildImages();
     void paint(const QRegion &region);
+    // Draws what the curve's layer draws within `bounds`, if that can be
+    // done with less than the whole layer; false if not (nothing drawn).
+    bool drawCurvePart(QCPPainter *painter, const QRect &bounds) const;
     QRect changedArea() const;
 
     QCustomPlot *plot;
