@@ -147,7 +147,11 @@ public:
         : QPaintEngine(QPaintEngine::AllFeatures)
     {
     }
-    bool begin(QPaintDevice *) override { return true; }
+    bool begin(QPaintDevice *device) override
+    {
+        deviceRect = QRectF(0, 0, device->width(), device->height());
+        return true;
+    }
     bool end() override { return true; }
     Type type() const override { return QPaintEngine::User; }
 
@@ -158,10 +162,18 @@ public:
             pen = state.pen();
         if (dirty & DirtyTransform)
             transform = state.transform();
-        if ((dirty & (DirtyClipRegion | DirtyClipPath)) && state.clipOperation() != Qt::NoClip)
+        // A text wider than its label is clipped to the label's rectangle,
+        // which clips nothing the device does not.
+        if ((dirty & DirtyClipRegion) && state.clipOperation() != Qt::NoClip
+            && !clipsNothing(state.transform().mapRect(QRectF(state.clipRegion().boundingRect())), state.clipRegion().rectCount()))
             other = true;
-        if ((dirty & DirtyClipEnabled) && state.isClipEnabled())
-            other = true;
+        if ((dirty & DirtyClipPath) && state.clipOperation() != Qt::NoClip) {
+            const QPainterPath path = state.transform().map(state.clipPath());
+            QPainterPath rect;
+            rect.addRect(path.boundingRect());
+            if (!(path == rect) || !clipsNothing(path.boundingRect(), 1))
+                other = true;
+        }
         if ((dirty & DirtyCompositionMode) && state.compositionMode() != QPainter::CompositionMode_SourceOver)
             other = true;
         if ((dirty & DirtyOpacity) && state.opacity() != 1)
@@ -195,8 +207,11 @@ public:
     }
 
 private:
+    bool clipsNothing(const QRectF &clip, int rects) const { return rects == 1 && clip.contains(deviceRect); }
+
     QPen pen;
     QTransform transform;
+    QRectF deviceRect;
 };
 
 // A device of a widget's size and resolution that records what is drawn
@@ -621,8 +636,21 @@ CurveReadout::CurveReadout(QLabel *label, CurveRepainter *repainter)
 {
     label->setAttribute(Qt::WA_OpaquePaintEvent);
     label->installEventFilter(this);
-    if (label->parentWidget())
-        label->parentWidget()->installEventFilter(this);
+    QWidget *parent = label->parentWidget();
+    if (parent) {
+        parent->installEventFilter(this);
+        // Labels stacked over the readout's edge are repainted with it.
+        const QObjectList siblings = parent->children();
+        for (int i = siblings.indexOf(label) + 1; i < siblings.size(); ++i) {
+            auto *over = qobject_cast<QLabel *>(siblings.at(i));
+            if (over && over->geometry().intersects(label->geometry())) {
+                covering.emplace_back();
+                covering.back().label = over;
+                over->installEventFilter(this);
+            }
+        }
+    }
+    own.label = label;
     if (repainter)
         repainter->addReadout(this);
     // A label emits this before it deletes its children, this object too.
@@ -652,43 +680,47 @@ void CurveReadout::releaseRepaint()
 {
     if (!holding)
         return;
-    textPaint(true);
+    // Texts are recorded before their paint, not in it: the recording
+    // paints the label too, which would end the redirection of that paint
+    // to the screen.
+    textPaint(own, true);
+    for (LabelRecord &record : covering)
+        textPaint(record, true);
     holding = false;
     label->setUpdatesEnabled(true);
 }
 
-CurveReadout::Look CurveReadout::currentLook() const
+CurveReadout::Look CurveReadout::lookOf(const QLabel *of)
 {
     Look look;
-    look.font = label->font();
-    look.palette = label->palette().cacheKey();
-    look.alignment = label->alignment();
-    look.margin = label->margin();
-    look.indent = label->indent();
-    look.wordWrap = label->wordWrap();
-    look.enabled = label->isEnabled();
-    look.format = label->textFormat();
-    look.size = label->size();
-    look.style = label->style();
-    look.frame = label->frameStyle();
-    look.textOnly = label->pixmap(Qt::ReturnByValue).isNull() && label->picture(Qt::ReturnByValue).isNull()
-        && !label->movie();
+    look.font = of->font();
+    look.palette = of->palette().cacheKey();
+    look.alignment = of->alignment();
+    look.margin = of->margin();
+    look.indent = of->indent();
+    look.wordWrap = of->wordWrap();
+    look.enabled = of->isEnabled();
+    look.format = of->textFormat();
+    look.size = of->size();
+    look.style = of->style();
+    look.frame = of->frameStyle();
+    look.textOnly = of->pixmap(Qt::ReturnByValue).isNull() && of->picture(Qt::ReturnByValue).isNull() && !of->movie();
     return look;
 }
 
-CurveReadout::TextPaint CurveReadout::recordText()
+CurveReadout::TextPaint CurveReadout::recordText(QLabel *of)
 {
     TextPaint paint;
-    TextRecording device(label);
+    TextRecording device(of);
     rendering = true;
-    label->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    of->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
     rendering = false;
     if (device.engine.other)
         return paint;
     for (const TextRecordingEngine::Item &item : qAsConst(device.engine.items)) {
         // The glyphs the label drew for the text, as a layout of the text
         // alone gives them: at positions from the line's top left.
-        QTextLayout layout(item.text, item.font, label);
+        QTextLayout layout(item.text, item.font, of);
         layout.beginLayout();
         const QTextLine line = layout.createLine();
         layout.endLayout();
@@ -702,35 +734,47 @@ CurveReadout::TextPaint CurveReadout::recordText()
     return paint;
 }
 
-const CurveReadout::TextPaint *CurveReadout::textPaint(bool record)
+const CurveReadout::TextPaint *CurveReadout::textPaint(LabelRecord &record, bool recordNew)
 {
-    const Look look = currentLook();
-    if (!(look == recordedLook)) {
-        recorded.clear();
-        recordedLook = look;
-    }
-    const QString text = label->text();
-    const auto found = recorded.constFind(text);
-    if (found != recorded.constEnd())
-        return &*found;
-    if (!record)
+    QLabel *of = record.label;
+    if (!of)
         return nullptr;
-    if (recorded.size() >= maxRecordedTexts)
-        recorded.clear();
+    const Look look = lookOf(of);
+    if (!(look == record.look)) {
+        record.texts.clear();
+        record.look = look;
+    }
+    const QString text = of->text();
+    const auto found = record.texts.constFind(text);
+    if (found != record.texts.constEnd())
+        return &*found;
+    if (!recordNew)
+        return nullptr;
+    if (record.texts.size() >= maxRecordedTexts)
+        record.texts.clear();
     ++recordedCount;
-    return &*recorded.insert(text, look.textOnly ? recordText() : TextPaint());
+    return &*record.texts.insert(text, look.textOnly ? recordText(of) : TextPaint());
+}
+
+bool CurveReadout::paintText(LabelRecord &record, QPainter &painter)
+{
+    const TextPaint *text = textPaint(record, false);
+    if (!text || !text->usable)
+        return false;
+    ++recordPaints;
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (const TextRun &run : text->runs) {
+        painter.setPen(run.pen);
+        painter.drawGlyphRun(run.at, run.glyphs);
+    }
+    return true;
 }
 
 bool CurveReadout::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != label) {
-        // The parent paints only what changed or was exposed; its look may
-        // have changed, so the copy is taken again.
-        if (event->type() == QEvent::Paint && !rendering)
-            backdrop = QImage();
+    if (event->type() != QEvent::Paint || rendering)
         return false;
-    }
-    if (event->type() == QEvent::Paint && !rendering) {
+    if (watched == label) {
         QWidget *parent = label->parentWidget();
         if (!parent)
             return false;
@@ -742,22 +786,19 @@ bool CurveReadout::eventFilter(QObject *watched, QEvent *event)
             rendering = false;
             backdropAt = label->pos();
         }
-        // A text is recorded before its paint, not in it: the recording
-        // paints the label too, which would end the redirection of this
-        // paint to the screen.
-        const TextPaint *text = textPaint(false);
         QPainter painter(label);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, backdrop);
-        if (!text || !text->usable)
-            return false; // the label paints its text itself
-        ++recordPaints;
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        for (const TextRun &run : text->runs) {
-            painter.setPen(run.pen);
-            painter.drawGlyphRun(run.at, run.glyphs);
-        }
-        return true;
+        return paintText(own, painter); // if not, the label paints its text itself
     }
+    for (LabelRecord &record : covering) {
+        if (watched == record.label) {
+            QPainter painter(record.label);
+            return paintText(record, painter);
+        }
+    }
+    // The parent paints only what changed or was exposed; its look may have
+    // changed, so the copy is taken again.
+    backdrop = QImage();
     return false;
 }

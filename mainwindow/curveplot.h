@@ -22,6 +22,7 @@ class QCPLayer;
 class QCPPainter;
 class QCustomPlot;
 class QLabel;
+class QPainter;
 class QStyle;
 
 // Bookkeeping of the live cuff pressure curve.
@@ -181,6 +182,9 @@ private:
 // the label's own. A label whose paint is more than text (a frame, a picture, a
 // clip, a transformation) paints as a plain label. The record is bounded
 // (maxRecordedTexts) and forgotten when the label's look may have changed.
+// Labels stacked over the readout's edge (the unit beside it) are
+// repainted with it wherever they overlap, and draw their texts from
+// records of their own in the same way.
 class CurveReadout : public QObject
 {
     Q_OBJECT
@@ -238,11 +242,20 @@ private:
                 && size == o.size && style == o.style && frame == o.frame && textOnly == o.textOnly;
         }
     };
-    Look currentLook() const;
-    TextPaint recordText();
+    // What is recorded for one label.
+    struct LabelRecord
+    {
+        QPointer<QLabel> label;
+        Look look;
+        QHash<QString, TextPaint> texts;
+    };
+    static Look lookOf(const QLabel *of);
+    TextPaint recordText(QLabel *of);
     // The record of the label's text; a text not recorded yet is recorded
-    // if `record` is true, else null is returned.
-    const TextPaint *textPaint(bool record);
+    // if `recordNew` is true, else null is returned.
+    const TextPaint *textPaint(LabelRecord &record, bool recordNew);
+    // Draws the label's text from its record; false if there is none.
+    bool paintText(LabelRecord &record, QPainter &painter);
 
     QLabel *label; // null once the label is being destroyed
     QPointer<CurveRepainter> repainter;
@@ -250,8 +263,8 @@ private:
     QPoint backdropAt;
     bool rendering = false;
     bool holding = false;
-    Look recordedLook;
-    QHash<QString, TextPaint> recorded;
+    LabelRecord own;
+    std::vector<LabelRecord> covering; // labels over the readout's edge
     int recordedCount = 0;
     int recordPaints = 0;
 };

@@ -160,8 +160,20 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
         if (QTest::currentTestFailed())
             return;
     }
-    // Five texts, "123" recorded once.
-    QCOMPARE(readout->textsRecorded() - recordedBefore, 5);
+    // Painted whole, the labels draw from their records too.
+    const int fromRecordBefore = readout->paintsFromRecord();
+    for (MainWindow *w : {&window, &plain}) {
+        for (const char *name : {"label_1", "label_3"})
+            w->findChild<QWidget *>(QLatin1String(name))->repaint();
+    }
+    QVERIFY(readout->paintsFromRecord() >= fromRecordBefore + 2); // the readout and the unit beside it
+    previous = QImage();
+    compareWindows(QStringLiteral("\"123\", painted whole"));
+    if (QTest::currentTestFailed())
+        return;
+    // Five values, "123" recorded once, and the text of the unit label
+    // stacked over the readout's edge, which is repainted with it.
+    QCOMPARE(readout->textsRecorded() - recordedBefore, 6);
 
     // A new font: what was recorded for the old one is not drawn again.
     QFont bigger = label->font();
@@ -176,7 +188,7 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
         if (QTest::currentTestFailed())
             return;
     }
-    QCOMPARE(readout->textsRecorded() - recordedBefore, 7);
+    QCOMPARE(readout->textsRecorded() - recordedBefore, 8);
 }
 
 QTEST_MAIN(TestCurveReadout)
