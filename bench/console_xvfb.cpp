@@ -9,7 +9,9 @@
 //   bare     a Qt program that opens the slave with QSerialPort and discards
 //            what it reads;
 //   console  the console's MainWindow on the xcb platform, its port opened on
-//            the slave the way an operator opens it (the open button).
+//            the slave the way an operator opens it (the open button), its
+//            log lines written by the console's log line writer (to
+//            /dev/null).
 // Each reader is a child process (this program again, with --child), so its
 // CPU time is its own: getrusage of the whole process over a measuring
 // window that starts after a warm-up, counted in frames received. The order
@@ -25,6 +27,7 @@
 // writes also suffers is the machine's, not the console's.
 
 #include "consolewindow.h"
+#include "debuglinewriter.h"
 #include "mainwindow.h"
 #include "moduleprotocol.h"
 #include "processfigures.h"
@@ -144,13 +147,15 @@ struct ConsoleRun
 };
 
 ConsoleRun *consoleRun = nullptr;
+QtMessageHandler consoleLog = nullptr; // the log line writer's handler, as the console has it
 
-void countLogLine(QtMsgType type, const QMessageLogContext &, const QString &message)
+void countLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type != QtDebugMsg) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
         return;
     }
+    consoleLog(type, context, message);
     static const QString cuffPrefix = QStringLiteral("CuffPress: ");
     if (!message.startsWith(cuffPrefix) || consoleRun->done)
         return;
@@ -205,12 +210,17 @@ private:
 
 int runConsole(const ChildOptions &o, int argc, char **argv)
 {
+    // The log lines go out as the console sends them: through the log line
+    // writer, here to /dev/null.
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    DebugLineWriter logWriter(devNull);
+    DebugLineWriter::Installation logToWriter(logWriter);
     QApplication app(argc, argv);
     ConsoleRun r;
     r.window = Window{o.warmup, o.window};
     r.readAt.reserve(std::size_t(o.warmup + o.window + 16));
     consoleRun = &r;
-    qInstallMessageHandler(countLogLine);
+    consoleLog = qInstallMessageHandler(countLogLine);
 
     const std::unique_ptr<MainWindow> console = windowWithPorts(QString::fromStdString(o.port));
     MainWindow &window = *console;

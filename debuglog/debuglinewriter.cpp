@@ -94,13 +94,15 @@ void DebugLineWriter::post(const QByteArray &line)
     QByteArray bytes;
     bytes.reserve(line.size() + 1);
     bytes.append(line).append('\n');
-    bool wasEmpty;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping)
             return;
-        // The writer only ever waits for an empty queue to fill.
-        wasEmpty = queue.empty();
+        // The writer waits for an empty queue to fill, then gathers lines
+        // until the queue is half full.
+        wake = queue.empty();
+        const qsizetype before = queuedBytes;
         if (queuedBytes + bytes.size() > limits.queueBytes) {
             if (!queue.empty() && queue.back().dropped != 0)
                 ++queue.back().dropped;
@@ -110,8 +112,9 @@ void DebugLineWriter::post(const QByteArray &line)
             queuedBytes += bytes.size();
             queue.push_back(Entry{std::move(bytes), 0});
         }
+        wake = wake || (before < gatherBytes() && queuedBytes >= gatherBytes());
     }
-    if (wasEmpty)
+    if (wake)
         queued.notify_one();
 }
 
@@ -158,6 +161,7 @@ void DebugLineWriter::run()
         queued.wait(lock, [this] { return !queue.empty() || stopping; });
         if (queue.empty())
             break; // stopping, and everything is written
+        queued.wait_for(lock, limits.gatherTime, [this] { return stopping || queuedBytes >= gatherBytes(); });
         std::deque<Entry> batch;
         batch.swap(queue);
         const qsizetype batchSize = queuedBytes;

@@ -20,6 +20,10 @@
 // the output gets one line saying how many, once the reader takes lines
 // again. Lines come out in the order they were posted.
 //
+// Lines that come within gatherTime of each other go out in one write: a
+// fast line logs a few lines per read, and waking the writer for each
+// would cost more than the write. A queue half full is written at once.
+//
 // finish() (also run by the destructor) writes what is still queued and
 // stops the thread, waiting at most exitDeadline: a reader that never reads
 // cannot hold the program's exit. The writer never blocks in write(): pipes
@@ -32,6 +36,7 @@ public:
     {
         qsizetype queueBytes = 64 * 1024;
         std::chrono::milliseconds exitDeadline{500};
+        std::chrono::milliseconds gatherTime{50};
     };
 
     // `fd` stays open and owned by the caller; it must outlive the writer.
@@ -76,6 +81,8 @@ private:
     };
 
     void run();
+    // A queue this full is written without waiting for more lines.
+    qsizetype gatherBytes() const { return limits.queueBytes / 2; }
     // Writes all of `bytes`; false when the reader is gone or finish() gave up.
     bool writeAll(const char *data, qsizetype size);
 

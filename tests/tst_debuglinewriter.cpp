@@ -156,6 +156,7 @@ class TestDebugLineWriter : public QObject
 
 private slots:
     void linesComeOutInOrder();
+    void linesGatherIntoOneWrite();
     void droppedLinesAreCountedOnceTheReaderReads();
     void exitWaitsAtMostTheDeadline();
     void qtMessagesKeepTheirText();
@@ -179,6 +180,38 @@ void TestDebugLineWriter::linesComeOutInOrder()
     }
     reader.join();
     QCOMPARE(lines(got), sent);
+}
+
+// Lines posted close together go out in one write, not a wake-up of the
+// writer and a write each; a queue half full goes out without waiting.
+void TestDebugLineWriter::linesGatherIntoOneWrite()
+{
+    Pipe pipe;
+    QVERIFY(pipe.isValid());
+    DebugLineWriter::Limits limits;
+    limits.gatherTime = 1h;
+    limits.queueBytes = 2048;
+    DebugLineWriter writer(pipe.writeEnd(), limits);
+    QList<QByteArray> sent;
+    for (int i = 0; i < 50; ++i) { // about 500 bytes: less than half the queue
+        sent << numbered(i);
+        writer.post(sent.last());
+    }
+    QVERIFY(pipe.readAvailable().isEmpty()); // gathering
+
+    // Past half the queue: written now, all lines in order.
+    while (sent.size() < 150) {
+        sent << numbered(sent.size());
+        writer.post(sent.last());
+    }
+    QByteArray got = pipe.readUntil([&](const QByteArray &b) { return b.endsWith(sent.last() + '\n'); });
+    QCOMPARE(lines(got), sent);
+
+    // A few more lines wait for the gather time, or for the end.
+    writer.post("last");
+    QVERIFY(pipe.readAvailable().isEmpty());
+    QVERIFY(writer.finish());
+    QCOMPARE(lines(pipe.readAvailable()), QList<QByteArray>{"last"});
 }
 
 void TestDebugLineWriter::droppedLinesAreCountedOnceTheReaderReads()
