@@ -31,3 +31,9 @@ void mapSongTypeface()
 {
     QFont::insertSubstitutions(QStringLiteral("宋体"), songTypefaceSubstitutes());
 }
+
+void sendImagesOverConnection()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+}

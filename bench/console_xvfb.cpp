@@ -11,7 +11,8 @@
 //   console  the console's MainWindow on the xcb platform, its port opened on
 //            the slave the way an operator opens it (the open button), its
 //            log lines written by the console's log line writer (to
-//            /dev/null).
+//            /dev/null), after the console's start-up steps (fonts, how
+//            images go to the X server).
 // Each reader is a child process (this program again, with --child), so its
 // CPU time is its own: getrusage of the whole process over a measuring
 // window that starts after a warm-up, counted in frames received. The order
@@ -32,6 +33,7 @@
 #include "moduleprotocol.h"
 #include "processfigures.h"
 #include "ptypair.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -215,7 +217,10 @@ int runConsole(const ChildOptions &o, int argc, char **argv)
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     DebugLineWriter logWriter(devNull);
     DebugLineWriter::Installation logToWriter(logWriter);
+    // And the console's start-up: how it sends images, its fonts.
+    sendImagesOverConnection();
     QApplication app(argc, argv);
+    mapSongTypeface();
     ConsoleRun r;
     r.window = Window{o.warmup, o.window};
     r.readAt.reserve(std::size_t(o.warmup + o.window + 16));

@@ -636,6 +636,12 @@ CurveReadout::CurveReadout(QLabel *label, CurveRepainter *repainter)
 {
     label->setAttribute(Qt::WA_OpaquePaintEvent);
     label->installEventFilter(this);
+    // A label of a free size asks its parent to lay it out again with
+    // every new text: a posted event per read. This one keeps the size the
+    // form gives it.
+    freeMinimum = label->minimumSize();
+    freeMaximum = label->maximumSize();
+    label->setFixedSize(label->size());
     QWidget *parent = label->parentWidget();
     if (parent) {
         parent->installEventFilter(this);
@@ -663,6 +669,8 @@ CurveReadout::~CurveReadout()
         return;
     releaseRepaint();
     label->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    label->setMinimumSize(freeMinimum);
+    label->setMaximumSize(freeMaximum);
 }
 
 void CurveReadout::holdRepaint()

@@ -261,6 +261,8 @@ private:
     QPointer<CurveRepainter> repainter;
     QImage backdrop;
     QPoint backdropAt;
+    QSize freeMinimum; // the label's own limits, given back when this object goes
+    QSize freeMaximum;
     bool rendering = false;
     bool holding = false;
     LabelRecord own;

@@ -47,6 +47,9 @@ void TestCurveReadout::newValueRepaintsLabelAlone()
         QTRY_VERIFY(labelPaints.paints > before);
     }
     QCOMPARE(boxPaints.paints, 0);
+    // Nor is the box asked to lay its children out again.
+    QCOMPARE(boxPaints.layoutRequests, 0);
+    QCOMPARE(label->geometry(), QRect(460, 40, 61, 31));
 }
 
 // A sample's value is in the label's text at once; the label's repaint

@@ -10,15 +10,19 @@
 #include <QScreen>
 #include <QWidget>
 
-// Counts the paint events of the widgets it is installed on.
+// Counts the paint events of the widgets it is installed on, and their
+// layout requests.
 class PaintCounter : public QObject
 {
 public:
     int paints = 0;
+    int layoutRequests = 0;
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint)
             ++paints;
+        else if (event->type() == QEvent::LayoutRequest)
+            ++layoutRequests;
         return false;
     }
 };
