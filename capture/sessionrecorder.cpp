@@ -95,7 +95,7 @@ struct SessionRecorder::Writer
     bool busy = false;
     bool quit = false;
     bool flushNow = false; // someone waits for everything to be written
-    static constexpr std::chrono::milliseconds gatherTime{50};
+    static constexpr std::chrono::milliseconds gatherTime{200};
     static constexpr qint64 gatherBytes = 256 * 1024;
     std::function<void(quint64, QString)> report;
 
@@ -125,6 +125,8 @@ struct SessionRecorder::Writer
                     break; // quit, with nothing left
                 // Gather what comes within a short while into one write: at
                 // a slow frame rate, one wake-up and one write for many rows.
+                // Each costs a few hundred microseconds on a virtual
+                // machine; a crash loses at most this much of the session.
                 wake.wait_for(lock, gatherTime, [this] { return quit || flushNow || queuedBytes >= gatherBytes; });
                 batch.swap(queue);
                 queuedBytes = 0;

@@ -36,7 +36,7 @@ public:
     {
         qsizetype queueBytes = 64 * 1024;
         std::chrono::milliseconds exitDeadline{500};
-        std::chrono::milliseconds gatherTime{50};
+        std::chrono::milliseconds gatherTime{200};
     };
 
     // `fd` stays open and owned by the caller; it must outlive the writer.
