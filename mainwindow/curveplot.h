@@ -179,9 +179,10 @@ private:
 // releases the label's, a text not seen before is recorded: what the label
 // itself draws for it, glyphs at positions in a pen. Paints of a recorded
 // text draw those glyphs, which gives the same pixels; other paints are
-// the label's own. A label whose paint is more than text (a frame, a picture, a
-// clip, a transformation) paints as a plain label. The record is bounded
-// (maxRecordedTexts) and forgotten when the label's look may have changed.
+// the label's own. A label whose paint is more than text (a frame, a
+// picture, a clip inside the label, a transformation) paints as a plain
+// label. The record is bounded (maxRecordedTexts texts a label) and
+// forgotten when the label's look may have changed.
 // Labels stacked over the readout's edge (the unit beside it) are
 // repainted with it wherever they overlap, and draw their texts from
 // records of their own in the same way.
