@@ -128,8 +128,9 @@ QVector<QRect> opaqueParts(const QImage &image, int step)
 }
 
 // A paint engine that records what a widget's paint draws, as long as that
-// is text in a pen, at most moved, without a clip, a composition mode or
-// an opacity of its own; anything else makes the record unusable.
+// is text in a pen, at most moved, without a clip inside the widget, a
+// composition mode or an opacity of its own; anything else makes the
+// record unusable.
 class TextRecordingEngine : public QPaintEngine
 {
 public:
@@ -577,6 +578,7 @@ bool CurveRepainter::drawCurvePart(QCPPainter *painter, const QRect &bounds) con
     // alone, so within `bounds` the result is the layer's. A layer with
     // more on it, and a graph drawn with more than a plain line, are drawn
     // whole.
+
     // The plot's main layout sits on the curve's layer by default and draws
     // nothing of its own there.
     const QCPGraph *graph = nullptr;
