@@ -154,15 +154,21 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
     // is left out of the comparison by showing no curve in either.
     plot->setVisible(false);
     plain.findChild<QWidget *>(QStringLiteral("DataPlot_1"))->setVisible(false);
+    // Each value drawn from the record, the same as the plain label.
+    const auto showAndCompare = [&](std::initializer_list<int> values, const QString &how) {
+        for (int value : values) {
+            const int fromRecordBefore = readout->paintsFromRecord();
+            showValue(value);
+            QVERIFY(readout->paintsFromRecord() > fromRecordBefore);
+            compareWindows(QStringLiteral("\"%1\"%2").arg(value).arg(how));
+            if (QTest::currentTestFailed())
+                return;
+        }
+    };
     const int recordedBefore = readout->textsRecorded();
-    for (int value : {0, 123, 88, 300, 65535, 123}) {
-        const int fromRecordBefore = readout->paintsFromRecord();
-        showValue(value);
-        QVERIFY(readout->paintsFromRecord() > fromRecordBefore);
-        compareWindows(QStringLiteral("\"%1\"").arg(value));
-        if (QTest::currentTestFailed())
-            return;
-    }
+    showAndCompare({0, 123, 88, 300, 65535, 123}, QString());
+    if (QTest::currentTestFailed())
+        return;
     // Painted whole, the labels draw from their records too.
     const int fromRecordBefore = readout->paintsFromRecord();
     for (MainWindow *w : {&window, &plain}) {
@@ -183,14 +189,9 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
     bigger.setPointSize(bigger.pointSize() + 4);
     label->setFont(bigger);
     plainLabel->setFont(bigger);
-    for (int value : {123, 7}) {
-        const int fromRecordBefore = readout->paintsFromRecord();
-        showValue(value);
-        QVERIFY(readout->paintsFromRecord() > fromRecordBefore);
-        compareWindows(QStringLiteral("\"%1\" in a bigger font").arg(value));
-        if (QTest::currentTestFailed())
-            return;
-    }
+    showAndCompare({123, 7}, QStringLiteral(" in a bigger font"));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(readout->textsRecorded() - recordedBefore, 8);
 }
 
