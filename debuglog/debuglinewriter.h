@@ -20,9 +20,10 @@
 // the output gets one line saying how many, once the reader takes lines
 // again. Lines come out in the order they were posted.
 //
-// Lines that come within gatherTime of each other go out in one write: a
-// fast line logs a few lines per read, and waking the writer for each
-// would cost more than the write. A queue half full is written at once.
+// Lines that come within gatherTime after the first one waiting go out in
+// one write with it: a fast line logs a few lines per read, and waking the
+// writer for each would cost more than the write. A queue half full is
+// written at once.
 //
 // finish() (also run by the destructor) writes what is still queued and
 // stops the thread, waiting at most exitDeadline: a reader that never reads
