@@ -352,8 +352,11 @@ void SessionRecorder::record(CaptureDirection direction, const QByteArray &bytes
         return;
     const qint64 micros = clock.nsecsElapsed() / 1000;
     if (recording) {
-        const qint64 queued = writer->push(
-            {Writer::Item::Data, direction, generation, micros - fileStartMicros, bytes, {}});
+        // The queue keeps a copy of the bytes alone: a read's buffer can be
+        // far larger than what it holds (QSerialPort::readAll() gives 64 KiB
+        // of room for a 6-byte frame), and the queue's bound counts bytes.
+        const qint64 queued = writer->push({Writer::Item::Data, direction, generation, micros - fileStartMicros,
+                                            QByteArray(bytes.constData(), bytes.size()), {}});
         if (queued > maxQueuedBytes) {
             recording = false;
             writer->push({Writer::Item::EndFile, CaptureDirection::Rx, generation, 0, {}, {}});

@@ -50,6 +50,7 @@ private slots:
     void initTestCase() { qRegisterMetaType<QSerialPort::SerialPortError>(); }
     void eachOpeningIsOneFile();
     void unwritableFolderLeavesTheConsoleWorking();
+    void queueKeepsOnlyTheBytesRead();
 };
 
 void TestSessionRecording::eachOpeningIsOneFile()
@@ -116,6 +117,34 @@ void TestSessionRecording::unwritableFolderLeavesTheConsoleWorking()
     click(*w, "StartStopTest_6");
     QCOMPARE(pty.readMasterAtLeast(7), commandFrameBytes(NibpCommand::QueryStatus));
     QCOMPARE(w->statusBar()->currentMessage(), message);
+}
+
+// A read's buffer can have far more room than bytes: QSerialPort::readAll()
+// gives 64 KiB of room for a 6-byte frame. The writer's queue, which is
+// bounded by the bytes it holds, must hold the bytes alone and not the
+// reads' buffers; the writer takes its first rows only after its gather
+// time, so a buffer kept by the queue would still be shared here.
+void TestSessionRecording::queueKeepsOnlyTheBytesRead()
+{
+    QTemporaryDir dir;
+    SessionRecorder recorder;
+    recorder.setFolder(dir.path());
+    recorder.setEnabled(true);
+    CaptureHeader header;
+    header.port = QStringLiteral("/dev/ttyTEST");
+    header.start = QDateTime::currentDateTime();
+    recorder.startSession(header);
+    QVERIFY(recorder.isRecording());
+
+    QByteArray read;
+    read.reserve(64 * 1024);
+    read.append(cuffFrame(42));
+    recorder.record(CaptureDirection::Rx, read);
+    QVERIFY(read.isDetached());
+
+    recorder.endSession();
+    recorder.waitUntilWritten();
+    QCOMPARE(rowsOf(recorder.currentFile()), QStringList{"rx:" + cuffFrame(42).toHex()});
 }
 
 QTEST_MAIN(TestSessionRecording)
