@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -37,12 +38,17 @@ bool isRegularFile(int fd)
 }
 
 std::atomic<DebugLineWriter *> installedWriter{nullptr};
+std::atomic<bool> defaultPattern{false}; // no QT_MESSAGE_PATTERN when installed
 
 void writeThroughInstalled(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // Formatted as Qt's own handler does it (QT_MESSAGE_PATTERN included);
-    // a pattern that gives nothing prints nothing.
-    const QString formatted = qFormatLogMessage(type, context, message);
+    // a pattern that gives nothing prints nothing. Qt's own pattern gives a
+    // debug line of the default category as it is: the console logs a few
+    // such lines per read, and formatting them is most of their cost.
+    const bool plain = defaultPattern.load() && type == QtDebugMsg
+        && (!context.category || std::strcmp(context.category, "default") == 0);
+    const QString formatted = plain ? message : qFormatLogMessage(type, context, message);
     if (formatted.isNull())
         return;
     DebugLineWriter *writer = installedWriter.load();
@@ -242,6 +248,7 @@ bool DebugLineWriter::writeAll(const char *data, qsizetype size)
 DebugLineWriter::Installation::Installation(DebugLineWriter &writer)
 {
     installedWriter.store(&writer);
+    defaultPattern.store(!qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"));
     previous = qInstallMessageHandler(writeThroughInstalled);
 }
 

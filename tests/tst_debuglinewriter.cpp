@@ -291,10 +291,14 @@ void TestDebugLineWriter::qtMessagesKeepTheirText()
         qDebug() << "buffer_length" << 6;
         qDebug() << "CuffPress:" << quint16(120);
         qDebug() << "无法解包";
+        // Not the plain case: a category of its own, a warning.
+        const QLoggingCategory category("nibp.test");
+        qCDebug(category) << "from a category";
+        qWarning() << "a warning";
         QVERIFY(writer.finish());
     }
     QCOMPARE(QString::fromLocal8Bit(pipe.readAvailable()),
-             QStringLiteral("buffer_length 6\nCuffPress: 120\n无法解包\n"));
+             QStringLiteral("buffer_length 6\nCuffPress: 120\n无法解包\nnibp.test: from a category\na warning\n"));
 }
 
 void TestDebugLineWriter::windowKeepsRunningWhileNobodyReads()
