@@ -714,7 +714,10 @@ CurveReadout::Look CurveReadout::lookOf(const QLabel *of)
     look.size = of->size();
     look.style = of->style();
     look.frame = of->frameStyle();
-    look.textOnly = of->pixmap(Qt::ReturnByValue).isNull() && of->picture(Qt::ReturnByValue).isNull() && !of->movie();
+    // A picture, pixmap or movie clears the text; only an empty text needs
+    // the (costlier) look at them.
+    look.textOnly = !of->text().isEmpty()
+        || (of->pixmap(Qt::ReturnByValue).isNull() && of->picture(Qt::ReturnByValue).isNull() && !of->movie());
     return look;
 }
 

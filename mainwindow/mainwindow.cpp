@@ -104,7 +104,8 @@ void MainWindow::plotUpdate()
 
 void MainWindow::readComBuffer()
 {
-    const QByteArray bytes = serialPort->readAll();
+    // Exactly what is there: readAll() would allocate 64 KiB for a frame.
+    const QByteArray bytes = serialPort->read(serialPort->bytesAvailable());
     recorder->record(CaptureDirection::Rx, bytes);
     decodedFrames.clear();
     const FeedResult result = streamDecoder.feed(bytes, decodedFrames);
