@@ -169,6 +169,20 @@ bool lineLostError(QSerialPort::SerialPortError error)
         || error == QSerialPort::WriteError;
 }
 
+// When the line on `port` is lost: says so, sets `exitCode` to ExitLineLost
+// and ends the event loop.
+void exitOnLineLoss(QSerialPort &port, const QString &portPath, int &exitCode)
+{
+    QObject::connect(&port, &QSerialPort::errorOccurred, &port,
+                     [&port, portPath, &exitCode](QSerialPort::SerialPortError error) {
+                         if (!lineLostError(error))
+                             return;
+                         err(QStringLiteral("line lost on %1: %2").arg(portPath, port.errorString()));
+                         exitCode = ExitLineLost;
+                         QCoreApplication::exit(0);
+                     });
+}
+
 // Prints the frames that arrive on `port` until `durationMs` passed (<= 0:
 // no limit), `maxFrames` were printed (<= 0: no limit) or the line is lost.
 int printFrames(QSerialPort &port, const QString &portPath, bool json, int durationMs, int maxFrames)
@@ -188,13 +202,7 @@ int printFrames(QSerialPort &port, const QString &portPath, bool json, int durat
             }
         }
     });
-    QObject::connect(&port, &QSerialPort::errorOccurred, &port, [&](QSerialPort::SerialPortError error) {
-        if (!lineLostError(error))
-            return;
-        err(QStringLiteral("line lost on %1: %2").arg(portPath, port.errorString()));
-        exitCode = ExitLineLost;
-        QCoreApplication::exit(ExitLineLost);
-    });
+    exitOnLineLoss(port, portPath, exitCode);
     if (durationMs > 0)
         QTimer::singleShot(durationMs, &port, [] { QCoreApplication::exit(ExitOk); });
     const int code = QCoreApplication::exec();
@@ -455,13 +463,7 @@ int runLeakTest(const QCommandLineParser &parser)
             return;
         }
     });
-    QObject::connect(&port, &QSerialPort::errorOccurred, &port, [&](QSerialPort::SerialPortError e) {
-        if (!lineLostError(e))
-            return;
-        err(QStringLiteral("line lost on %1: %2").arg(portPath, port.errorString()));
-        exitCode = ExitLineLost;
-        QCoreApplication::exit(0);
-    });
+    exitOnLineLoss(port, portPath, exitCode);
     QTimer::singleShot(int(*timeout * 1000), &port, [&] {
         err(QStringLiteral("leak test on %1: no answer within %2 s").arg(portPath).arg(*timeout));
         QCoreApplication::exit(0);
