@@ -104,7 +104,8 @@ void MainWindow::plotUpdate()
 
 void MainWindow::readComBuffer()
 {
-    // Exactly what is there: readAll() would allocate 64 KiB for a frame.
+    // read() of all that is buffered hands over the port's buffered chunk
+    // as it is; readAll() allocates 64 KiB for every read and copies into it.
     const QByteArray bytes = serialPort->read(serialPort->bytesAvailable());
     recorder->record(CaptureDirection::Rx, bytes);
     decodedFrames.clear();
