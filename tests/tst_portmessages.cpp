@@ -79,10 +79,22 @@ void TestPortMessages::lostLineSaysSo()
     click(*w, "openCom");
     QVERIFY(w->port().isOpen());
 
+    // The frames outlive the flooding thread, and the thread is joined on
+    // every way out of this function, a failed check included.
+    QByteArray frames;
     std::atomic<bool> stop{false};
     std::thread flood;
+    struct Joiner {
+        std::atomic<bool> &stop;
+        std::thread &thread;
+        ~Joiner()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{stop, flood};
     if (loss == DuringFlood) {
-        QByteArray frames;
         for (int i = 0; i < 100; ++i)
             frames += cuffFrame(123);
         flood = std::thread([&] {
