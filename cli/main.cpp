@@ -163,12 +163,6 @@ int openOnePort(const char *command, const QCommandLineParser &parser, int expec
     return ExitOk;
 }
 
-bool lineLostError(QSerialPort::SerialPortError error)
-{
-    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
-        || error == QSerialPort::WriteError;
-}
-
 // When the line on `port` is lost: says so, sets `exitCode` to ExitLineLost
 // and ends the event loop.
 void exitOnLineLoss(QSerialPort &port, const QString &portPath, int &exitCode)
@@ -177,7 +171,7 @@ void exitOnLineLoss(QSerialPort &port, const QString &portPath, int &exitCode)
                      [&port, portPath, &exitCode](QSerialPort::SerialPortError error) {
                          if (!lineLostError(error))
                              return;
-                         err(QStringLiteral("line lost on %1: %2").arg(portPath, port.errorString()));
+                         err(lineLostText(port, portPath));
                          exitCode = ExitLineLost;
                          QCoreApplication::exit(0);
                      });
@@ -289,9 +283,14 @@ int runSend(const QCommandLineParser &parser)
     const CommandFrame frame = commandFrame(*command);
     port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
     if (!port.waitForBytesWritten(5000) && port.bytesToWrite() > 0) {
-        err(QStringLiteral("%1 was not sent on %2: %3")
-                .arg(QLatin1String(commandName(*command)), arguments.first(), port.errorString()));
-        return lineLostError(port.error()) ? ExitLineLost : ExitTimeout;
+        const QString name = QLatin1String(commandName(*command));
+        if (lineLostError(port.error())) {
+            err(QStringLiteral("%1 was not sent: %2").arg(name, lineLostText(port, arguments.first())));
+            return ExitLineLost;
+        }
+        err(QStringLiteral("%1 was not sent on %2: the port did not take it within 5 s")
+                .arg(name, arguments.first()));
+        return ExitTimeout;
     }
     if (*wait > 0)
         return printFrames(port, arguments.first(), parser.isSet("json"), int(*wait * 1000), 0);

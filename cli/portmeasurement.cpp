@@ -1,5 +1,7 @@
 #include "portmeasurement.h"
 
+#include "serialoptions.h"
+
 #include <QDateTime>
 
 #include <vector>
@@ -88,10 +90,9 @@ void PortMeasurement::lineError(QSerialPort::SerialPortError error)
 {
     if (end != Ending::Running)
         return;
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
-        && error != QSerialPort::WriteError)
+    if (!lineLostError(error))
         return;
-    qWarning("nibp-cli: line lost on %s: %s", qPrintable(name), qPrintable(port.errorString()));
+    qWarning("nibp-cli: %s", qPrintable(lineLostText(port, name)));
     if (auto record = tracker.lineLost(now()))
         complete(std::move(*record));
     stop(Ending::LineLost);

@@ -1,5 +1,7 @@
 #include "serialoptions.h"
 
+#include "portmessages.h"
+
 #include <QCommandLineParser>
 
 #include <initializer_list>
@@ -75,6 +77,10 @@ std::optional<SerialSettings> serialSettings(const QCommandLineParser &parser, Q
 bool openSerialPort(QSerialPort &port, const QString &name, const SerialSettings &settings,
                     QString *error)
 {
+    if (name.isEmpty()) {
+        *error = QStringLiteral("cannot open a port without a name");
+        return false;
+    }
     port.setPortName(name);
     port.setBaudRate(settings.baudRate);
     port.setDataBits(settings.dataBits);
@@ -83,6 +89,25 @@ bool openSerialPort(QSerialPort &port, const QString &name, const SerialSettings
     port.setFlowControl(settings.flowControl);
     if (port.open(QIODevice::ReadWrite))
         return true;
-    *error = QStringLiteral("cannot open %1: %2").arg(name, port.errorString());
+    // The console's message, on one line: who holds the port, a missing
+    // permission, a path too long for its lock file...
+    QString why = openFailureMessage(port);
+    why.replace(QLatin1String("\n\n"), QLatin1String(" "));
+    *error = QStringLiteral("cannot open %1: %2").arg(name, why);
     return false;
+}
+
+bool lineLostError(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+        || error == QSerialPort::WriteError;
+}
+
+QString lineLostText(const QSerialPort &port, const QString &name)
+{
+    QString text = QStringLiteral("line lost on %1: %2").arg(name, lineLostCause());
+    const QString system = meaningfulErrorText(port);
+    if (!system.isEmpty())
+        text += QStringLiteral(" (%1)").arg(system);
+    return text;
 }

@@ -28,4 +28,9 @@ std::optional<SerialSettings> serialSettings(const QCommandLineParser &parser, Q
 bool openSerialPort(QSerialPort &port, const QString &name, const SerialSettings &settings,
                     QString *error);
 
+// Whether `error` means the line is gone (device removed, other end closed).
+bool lineLostError(QSerialPort::SerialPortError error);
+// "line lost on NAME: why", with the port's own text where it says something.
+QString lineLostText(const QSerialPort &port, const QString &name);
+
 #endif // SERIALOPTIONS_H

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -147,6 +148,7 @@ private slots:
     void severalProcessesOneStore_data();
     void severalProcessesOneStore();
     void sendAndLeakTest();
+    void portInUseSaysByWhom();
     void reportFiguresOnHandWorkedTable();
     void plotHasTheAskedSize_data();
     void plotHasTheAskedSize();
@@ -346,7 +348,14 @@ void TestCli::killedModuleKeepsTheRowsBefore()
     module.kill();
     QVERIFY(cli.waitForFinished(30000));
     QCOMPARE(cli.exitCode(), 4);
-    QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QLatin1String("line lost")));
+    // Why, in words; not the stale "Inappropriate ioctl for device" a
+    // hung-up terminal leaves in errno.
+    const QString said = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("line lost on %1: the device was removed or the other end "
+                                          "closed the line")
+                               .arg(module.path())),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QLatin1String("ioctl")), qPrintable(said));
     const auto rest = jsonLines(QString::fromUtf8(cli.readAllStandardOutput()));
     QCOMPARE(int(rest.size()), 1);
     QCOMPARE(rest.front().value("outcome").toString(), QStringLiteral("aborted by line loss"));
@@ -450,6 +459,32 @@ void TestCli::sendAndLeakTest()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.out.startsWith(QStringLiteral("leak test on %1: fail, error code 2").arg(leaking.path())),
              qPrintable(run.out));
+}
+
+// A port another program holds (here this test) is refused with who holds
+// it, on one line, not QSerialPort's "Permission error while locking".
+void TestCli::portInUseSaysByWhom()
+{
+    Module module({"--speed", "40"});
+    QVERIFY(!module.path().isEmpty());
+    QSerialPort held(module.path());
+    QVERIFY2(held.open(QIODevice::ReadWrite), qPrintable(held.errorString()));
+
+    const CliRun run = runCli({"send", module.path(), "query-status"});
+    QCOMPARE(run.exitCode, 3);
+    const QString expected = QStringLiteral("nibp-cli: cannot open %1: %1 is in use: another program holds "
+                                            "it (process %2, %3).")
+                                 .arg(module.path())
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QCoreApplication::applicationName());
+    QVERIFY2(run.err.startsWith(expected), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(run.out, QString());
+
+    // Once it is free, the same command goes through.
+    held.close();
+    const CliRun again = runCli({"send", module.path(), "query-status"});
+    QVERIFY2(again.exitCode == 0, qPrintable(again.err));
 }
 
 // Differences (module - reference) of module "A" with a result and a

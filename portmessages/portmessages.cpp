@@ -27,13 +27,18 @@ QString systemText(int error)
 // The system's text, as a last paragraph, unless it says nothing: after a
 // hang-up the port reports whatever errno an earlier call left, typically
 // ENOTTY from a terminal ioctl, or no error at all.
-QString detail(const QString &text)
+bool saysNothing(const QString &text)
 {
-    static const QStringList saysNothing{
+    static const QStringList nothing{
         QString(), systemText(0), systemText(ENOTTY), systemText(EINTR), systemText(EAGAIN),
         QStringLiteral("Unknown error"),
     };
-    if (saysNothing.contains(text))
+    return nothing.contains(text);
+}
+
+QString detail(const QString &text)
+{
+    if (saysNothing(text))
         return QString();
     return QLatin1String("\n\n") + tr("System message: %1").arg(text);
 }
@@ -111,11 +116,22 @@ QString portLockFilePath(const QString &portName)
     return QString();
 }
 
+QString lineLostCause()
+{
+    return tr("the device was removed or the other end closed the line");
+}
+
+QString meaningfulErrorText(const QSerialPort &port)
+{
+    const QString text = port.errorString();
+    return saysNothing(text) ? QString() : text;
+}
+
 QString lineLostMessage(const QSerialPort &port)
 {
-    return tr("The connection on %1 was lost: the device was removed or the other end closed "
-              "the line. The port is closed now; open it again once the device is back.")
-               .arg(portDevicePath(port.portName()))
+    return tr("The connection on %1 was lost: %2. The port is closed now; open it again once the "
+              "device is back.")
+               .arg(portDevicePath(port.portName()), lineLostCause())
         + detail(port.errorString());
 }
 

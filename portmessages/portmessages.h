@@ -14,6 +14,14 @@ class QSerialPort;
 // The line of an open port was lost (device removed, other end closed).
 QString lineLostMessage(const QSerialPort &port);
 
+// Why a line is lost, as a clause: "the device was removed or the other
+// end closed the line".
+QString lineLostCause();
+
+// The port's own error text where it says something, else empty: after a
+// hang-up the port reports whatever errno an earlier call left.
+QString meaningfulErrorText(const QSerialPort &port);
+
 // The port could not be opened; `port` still holds the failure. Tells a
 // port held by another program and a path too long for its lock file
 // apart from a missing permission.
