@@ -24,9 +24,8 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The system's text, as a last paragraph, unless it says nothing: after a
-// hang-up the port reports whatever errno an earlier call left, typically
-// ENOTTY from a terminal ioctl, or no error at all.
+// After a hang-up the port reports whatever errno an earlier call left,
+// typically ENOTTY from a terminal ioctl, or no error at all.
 bool saysNothing(const QString &text)
 {
     static const QStringList nothing{
@@ -36,6 +35,7 @@ bool saysNothing(const QString &text)
     return nothing.contains(text);
 }
 
+// The system's text, as a last paragraph, unless it says nothing.
 QString detail(const QString &text)
 {
     if (saysNothing(text))
