@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 
 namespace {
@@ -48,6 +49,7 @@ private slots:
     void splitAnywhereGivesTheSameRows();
     void unreachableBytesAreSkippedAtOnce();
     void monitorBoundsPausesFiltersAndCopies();
+    void monitorFollowsTheNewestRowUntilScrolledUp();
 };
 
 void TestTrafficMeaning::meaningOfEachFrameKind_data()
@@ -207,6 +209,73 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 
     clear->click();
     QCOMPARE(model.rowCount(), 0);
+}
+
+// The table keeps the newest row in view through new rows and a resized
+// window; once the operator scrolls up it stays where they read, and it
+// follows again once they scroll back to the end.
+void TestTrafficMeaning::monitorFollowsTheNewestRowUntilScrolledUp()
+{
+    SessionRecorder recorder;
+    recorder.setEnabled(false);
+    TrafficMonitor monitor(&recorder);
+    monitor.resize(800, 600);
+    monitor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+    auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
+    QVERIFY(table);
+    QScrollBar *bar = table->verticalScrollBar();
+    CaptureHeader header;
+    header.start = QDateTime::currentDateTime();
+    recorder.startSession(header);
+
+    int sent = 0;
+    const auto receive = [&](int frames) {
+        QByteArray bytes;
+        for (int i = 0; i < frames; ++i, ++sent)
+            bytes += cuffFrame(sent % 300);
+        recorder.record(CaptureDirection::Rx, bytes);
+    };
+    const auto newestShown = [&] {
+        const int last = monitor.model().rowCount() - 1;
+        const QModelIndex bottom = table->indexAt(QPoint(1, table->viewport()->height() - 2));
+        return last >= 0 && bar->value() == bar->maximum()
+            && (bottom.row() == last || (!bottom.isValid() && bar->maximum() == 0));
+    };
+
+    receive(10); // all of them fit
+    QTRY_COMPARE(monitor.model().rowCount(), sent);
+    QVERIFY(newestShown());
+    receive(200);
+    QTRY_COMPARE(monitor.model().rowCount(), sent);
+    QVERIFY(bar->maximum() > 0);
+    QTRY_VERIFY(newestShown());
+
+    // A smaller window, then a larger one: the newest row stays in view.
+    for (const int height : {250, 700}) {
+        monitor.resize(800, height);
+        QTRY_COMPARE(table->height() < 300, height < 300);
+        receive(30);
+        QTRY_COMPARE(monitor.model().rowCount(), sent);
+        QTRY_VERIFY2(newestShown(), qPrintable(QStringLiteral("window height %1").arg(height)));
+    }
+
+    // Scrolled up to read: new rows do not move the view.
+    monitor.resize(800, 300);
+    QTRY_VERIFY(newestShown());
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int reading = bar->value();
+    QVERIFY(reading < bar->maximum());
+    receive(30);
+    QTRY_COMPARE(monitor.model().rowCount(), sent);
+    QTRY_VERIFY(bar->maximum() > reading + 30 - 1);
+    QCOMPARE(bar->value(), reading);
+
+    // Back at the end: following again.
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    receive(30);
+    QTRY_COMPARE(monitor.model().rowCount(), sent);
+    QTRY_VERIFY(newestShown());
 }
 
 QTEST_MAIN(TestTrafficMeaning)

@@ -52,6 +52,19 @@ TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
         }
     });
 
+    // Follow the newest row unless the operator has scrolled up to read.
+    // Whether to follow is decided where the operator moves the view, not
+    // at each update: resizing the window, new rows or a cleared table
+    // change the scroll range without moving the view, and must not stop
+    // the following.
+    QScrollBar *bar = ui->table->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { followNewest = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (followNewest)
+            bar->setValue(maximum);
+    });
+
     connect(recorder, &SessionRecorder::traffic, this, &TrafficMonitor::take);
     connect(recorder, &SessionRecorder::sessionStarted, this, [this] { splitter = TrafficSplitter(); });
     connect(recorder, &SessionRecorder::sessionEnded, this, &TrafficMonitor::sessionEnded);
@@ -112,12 +125,7 @@ void TrafficMonitor::update()
         return;
     std::vector<TrafficRow> batch(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
     pending.clear();
-    // Follow the newest row unless the operator has scrolled up to read.
-    QScrollBar *bar = ui->table->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
     rows.append(std::move(batch));
-    if (atEnd && isVisible())
-        ui->table->scrollToBottom();
     updateCount();
 }
 

@@ -59,6 +59,7 @@ private:
     std::deque<TrafficRow> pending;  // waiting for the table
     QTimer updateTimer;
     qint64 lastMicros = 0;
+    bool followNewest = true; // the table shows the newest row as it comes
 };
 
 #endif // TRAFFICMONITOR_H
