@@ -357,11 +357,13 @@ int runMeasure(const QCommandLineParser &parser)
         bool sysOk = false, diaOk = false;
         const int sys = parts.size() == 2 ? parts.at(0).trimmed().toInt(&sysOk) : 0;
         const int dia = parts.size() == 2 ? parts.at(1).trimmed().toInt(&diaOk) : 0;
-        if (!sysOk || !diaOk || dia <= 0 || sys <= dia || sys > 999)
+        const ReferencePressure reference{sys, dia};
+        if (!sysOk || !diaOk || !referenceProblem(reference).isEmpty())
             return badArgument(name, QStringLiteral("--reference takes SYS/DIA in mmHg with SYS above DIA, "
-                                                    "e.g. 120/80, not \"%1\"")
+                                                    "at most %1, e.g. 120/80, not \"%2\"")
+                                         .arg(ReferencePressure::maximum)
                                          .arg(parser.value("reference")));
-        options.reference = ReferencePressure{sys, dia};
+        options.reference = reference;
     }
     const auto serial = serialSettings(parser, &error);
     if (!serial)

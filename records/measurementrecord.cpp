@@ -22,3 +22,14 @@ std::optional<MeasurementOutcome> outcomeFromName(const QString &name)
     }
     return std::nullopt;
 }
+
+QString referenceProblem(const ReferencePressure &reference)
+{
+    if (reference.diastolic <= 0 || reference.systolic <= reference.diastolic
+        || reference.systolic > ReferencePressure::maximum)
+        return QStringLiteral("a reference needs 0 < diastolic < systolic <= %1 mmHg, not %2/%3")
+            .arg(ReferencePressure::maximum)
+            .arg(reference.systolic)
+            .arg(reference.diastolic);
+    return QString();
+}

@@ -46,7 +46,16 @@ struct ReferencePressure
         return a.systolic == b.systolic && a.diastolic == b.diastolic;
     }
     friend bool operator!=(const ReferencePressure &a, const ReferencePressure &b) { return !(a == b); }
+
+    // The highest pressure a module measures, and so the highest reference.
+    static constexpr int maximum = 300;
 };
+
+// Why `reference` cannot be a reading, in words; empty when it can:
+// 0 < diastolic < systolic <= ReferencePressure::maximum. A reference of
+// 0/0 (nothing entered) or upside down would make every figure of the
+// accuracy report wrong.
+QString referenceProblem(const ReferencePressure &reference);
 
 // One cuff pressure sample of a measurement.
 struct CuffSample

@@ -425,6 +425,11 @@ bool RecordStore::insert(MeasurementRecord &record)
         return false;
     if (!record.start.isValid() || !record.end.isValid())
         return fail(QStringLiteral("cannot store a measurement without its start and end time"));
+    if (record.reference) {
+        const QString problem = referenceProblem(*record.reference);
+        if (!problem.isEmpty())
+            return fail(QStringLiteral("cannot store the measurement: %1").arg(problem));
+    }
     qint64 newId = 0;
     const bool ok = write(QStringLiteral("cannot store the measurement"), [&](QSqlQuery &query) {
         query.prepare(QStringLiteral(
@@ -476,6 +481,11 @@ bool RecordStore::setReference(qint64 id, std::optional<ReferencePressure> refer
 {
     if (!checkOpen())
         return false;
+    if (reference) {
+        const QString problem = referenceProblem(*reference);
+        if (!problem.isEmpty())
+            return fail(QStringLiteral("cannot set the reference of record %1: %2").arg(id).arg(problem));
+    }
     int changed = 0;
     const bool ok = write(QStringLiteral("cannot set the reference of record %1").arg(id), [&](QSqlQuery &query) {
         query.prepare(QStringLiteral(

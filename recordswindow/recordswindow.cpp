@@ -232,8 +232,16 @@ void RecordsWindow::setReference(bool clear)
     if (!record)
         return;
     std::optional<ReferencePressure> reference;
-    if (!clear)
+    if (!clear) {
         reference = ReferencePressure{ui->referenceSystolic->value(), ui->referenceDiastolic->value()};
+        if (!referenceProblem(*reference).isEmpty()) {
+            showError(tr("参考值须满足 0 < 舒张压 < 收缩压 ≤ %1 mmHg，当前为 %2/%3，未保存。")
+                          .arg(ReferencePressure::maximum)
+                          .arg(reference->systolic)
+                          .arg(reference->diastolic));
+            return;
+        }
+    }
     if (!store.setReference(record->id, reference)) {
         showError(store.errorString());
         return;

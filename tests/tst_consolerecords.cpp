@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -268,7 +269,7 @@ std::unique_ptr<RecordsWindow> TestConsoleRecords::windowOnTable()
     add(QStringLiteral("A"), now.addSecs(2), 109, 82, ReferencePressure{110, 70});
     add(QStringLiteral("A"), now.addSecs(3), 135, 93, ReferencePressure{130, 85});
     add(QStringLiteral("A"), now.addSecs(4), 100, 66, ReferencePressure{100, 60});
-    add(QStringLiteral("A"), now.addDays(-40), 180, 40, ReferencePressure{100, 100});
+    add(QStringLiteral("A"), now.addDays(-40), 180, 40, ReferencePressure{100, 60});
     add(QStringLiteral("B"), now.addSecs(5), 117, 77, std::nullopt, {{0.0, 0}, {0.5, 150}, {1.25, 140}});
     auto window = std::make_unique<RecordsWindow>();
     window->show();
@@ -311,6 +312,19 @@ void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
 
     table->selectRow(5); // module B
     QVERIFY(set->isEnabled());
+
+    // Nothing entered (0/0), then upside down: refused, said, nothing stored.
+    auto *message = child<QLabel>(window.get(), "messageLabel");
+    for (const auto &bad : {std::pair<int, int>{0, 0}, {80, 120}}) {
+        child<QSpinBox>(window.get(), "referenceSystolic")->setValue(bad.first);
+        child<QSpinBox>(window.get(), "referenceDiastolic")->setValue(bad.second);
+        set->click();
+        QVERIFY2(message->text().contains(QStringLiteral("当前为 %1/%2，未保存").arg(bad.first).arg(bad.second)),
+                 qPrintable(message->text()));
+        QCOMPARE(cell(table, 5, 11), QString());
+        QVERIFY(!storedRecords(location()).back().reference);
+    }
+
     child<QSpinBox>(window.get(), "referenceSystolic")->setValue(118);
     child<QSpinBox>(window.get(), "referenceDiastolic")->setValue(79);
     set->click();

@@ -367,9 +367,28 @@ void TestRecordStore::references()
     QVERIFY(!store.record(b.id)->reference); // only the one named
     QVERIFY(store.setReference(a.id, ReferencePressure{118, 82}));
     QVERIFY(*store.record(a.id)->reference == (ReferencePressure{118, 82}));
+
+    // Nothing entered, upside down, equal, beyond the module's range: refused
+    // with the rule, and the reference held stays.
+    for (const ReferencePressure bad : {ReferencePressure{0, 0}, ReferencePressure{80, 120},
+                                        ReferencePressure{120, 120}, ReferencePressure{120, 0},
+                                        ReferencePressure{301, 80}}) {
+        const QString which = QStringLiteral("%1/%2").arg(bad.systolic).arg(bad.diastolic);
+        QVERIFY2(!store.setReference(a.id, bad), qPrintable(which));
+        QVERIFY2(store.errorString().contains(QStringLiteral("0 < diastolic < systolic <= 300 mmHg, not ") + which),
+                 qPrintable(store.errorString()));
+        QVERIFY(*store.record(a.id)->reference == (ReferencePressure{118, 82}));
+        MeasurementRecord c = makeRecord(QStringLiteral("C"), at("2026-02-01T10:02:00.000Z"), 2);
+        c.reference = bad;
+        QVERIFY2(!store.insert(c), qPrintable(which));
+        QVERIFY(store.errorString().contains(which));
+    }
+    QVERIFY(store.setReference(a.id, ReferencePressure{300, 1})); // both ends of the range
+    QCOMPARE(int(store.records()->size()), 2);                    // no C was stored
+
     QVERIFY(store.setReference(a.id, std::nullopt));
     QVERIFY(!store.record(a.id)->reference);
-    QVERIFY(!store.setReference(b.id + 100, ReferencePressure{1, 1}));
+    QVERIFY(!store.setReference(b.id + 100, ReferencePressure{120, 80}));
     QVERIFY2(store.errorString().contains(QStringLiteral("no record %1").arg(b.id + 100)),
              qPrintable(store.errorString()));
 }
