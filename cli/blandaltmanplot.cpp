@@ -45,7 +45,7 @@ bool writeBlandAltmanPlot(const std::vector<MeasurementRecord> &records, const Q
     Series systolic;
     Series diastolic;
     for (const MeasurementRecord &record : records) {
-        if (record.outcome != MeasurementOutcome::Result || !record.reference)
+        if (!isDetermination(record))
             continue;
         systolic.means << (record.systolic + record.reference->systolic) / 2.0;
         systolic.differences << double(record.systolic - record.reference->systolic);

@@ -548,7 +548,7 @@ int runReport(const QCommandLineParser &parser)
     const auto &records = std::get<std::vector<MeasurementRecord>>(selected);
     int used = 0;
     for (const MeasurementRecord &record : records)
-        used += record.outcome == MeasurementOutcome::Result && record.reference ? 1 : 0;
+        used += isDetermination(record) ? 1 : 0;
     const AccuracyReport report = accuracyReport(records);
     if (parser.isSet("json"))
         out(jsonLine(reportJson(report, used)));

@@ -52,12 +52,18 @@ AgreementFigures agreementFigures(const std::vector<PressurePair> &pairs)
     return agreementFigures(differences);
 }
 
+bool isDetermination(const MeasurementRecord &record)
+{
+    return record.outcome == MeasurementOutcome::Result && record.reference
+        && referenceProblem(*record.reference).isEmpty();
+}
+
 AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records)
 {
     std::vector<double> systolic;
     std::vector<double> diastolic;
     for (const MeasurementRecord &record : records) {
-        if (record.outcome != MeasurementOutcome::Result || !record.reference)
+        if (!isDetermination(record))
             continue;
         systolic.push_back(record.systolic - record.reference->systolic);
         diastolic.push_back(record.diastolic - record.reference->diastolic);

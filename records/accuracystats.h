@@ -53,8 +53,12 @@ struct AccuracyReport
     bool pass() const { return systolic.pass && diastolic.pass; }
 };
 
-// The report over the records that have a result ("result" outcome) and
-// reference values; others are left out.
+// Whether `record` is a determination the report counts: it has a result
+// ("result" outcome) and a reference that can be a reading (a 0/0 or
+// upside-down one, which older versions could store, is not).
+bool isDetermination(const MeasurementRecord &record);
+
+// The report over the determinations among `records`; others are left out.
 AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records);
 
 #endif // ACCURACYSTATS_H

@@ -97,6 +97,9 @@ void TestAccuracyStats::reportFromRecords()
         record(MeasurementOutcome::Result, 200, 20, std::nullopt),               // no reference
         record(MeasurementOutcome::Error, 0, 0, ReferencePressure{120, 80}),     // no result
         record(MeasurementOutcome::AbortedByEnd, 0, 0, ReferencePressure{120, 80}),
+        // References an older version could store: nothing entered, upside down.
+        record(MeasurementOutcome::Result, 120, 80, ReferencePressure{0, 0}),
+        record(MeasurementOutcome::Result, 120, 80, ReferencePressure{80, 120}),
     };
     const AccuracyReport report = accuracyReport(records);
     QCOMPARE(report.systolic.n, 3);
