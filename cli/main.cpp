@@ -288,8 +288,11 @@ int runSend(const QCommandLineParser &parser)
             err(QStringLiteral("%1 was not sent: %2").arg(name, lineLostText(port, arguments.first())));
             return ExitLineLost;
         }
-        err(QStringLiteral("%1 was not sent on %2: the port did not take it within 5 s")
-                .arg(name, arguments.first()));
+        if (port.error() == QSerialPort::TimeoutError || port.error() == QSerialPort::NoError)
+            err(QStringLiteral("%1 was not sent on %2: the port did not take it within 5 s")
+                    .arg(name, arguments.first()));
+        else
+            err(QStringLiteral("%1 was not sent on %2: %3").arg(name, arguments.first(), port.errorString()));
         return ExitTimeout;
     }
     if (*wait > 0)
@@ -359,8 +362,8 @@ int runMeasure(const QCommandLineParser &parser)
         const int dia = parts.size() == 2 ? parts.at(1).trimmed().toInt(&diaOk) : 0;
         const ReferencePressure reference{sys, dia};
         if (!sysOk || !diaOk || !referenceProblem(reference).isEmpty())
-            return badArgument(name, QStringLiteral("--reference takes SYS/DIA in mmHg with SYS above DIA, "
-                                                    "at most %1, e.g. 120/80, not \"%2\"")
+            return badArgument(name, QStringLiteral("--reference takes SYS/DIA in mmHg, 0 < DIA < SYS <= %1, "
+                                                    "e.g. 120/80, not \"%2\"")
                                          .arg(ReferencePressure::maximum)
                                          .arg(parser.value("reference")));
         options.reference = reference;

@@ -603,7 +603,7 @@ void TestCli::badArguments_data()
     QTest::newRow("reference upside down") << QStringList{"measure", "/dev/null", "--reference", "80/120"}
                                            << 2 << "--reference takes SYS/DIA";
     QTest::newRow("reference beyond the range")
-        << QStringList{"measure", "/dev/null", "--reference", "350/80"} << 2 << "at most 300, e.g. 120/80, not \"350/80\"";
+        << QStringList{"measure", "/dev/null", "--reference", "350/80"} << 2 << "0 < DIA < SYS <= 300, e.g. 120/80, not \"350/80\"";
     QTest::newRow("mode") << QStringList{"measure", "/dev/null", "--mode", "infant"} << 2
                           << "--mode takes adult or child";
     QTest::newRow("parity") << QStringList{"monitor", "/dev/null", "--parity", "weird"} << 2
