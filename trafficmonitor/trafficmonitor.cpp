@@ -75,7 +75,12 @@ TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
     updateCount();
 }
 
-TrafficMonitor::~TrafficMonitor() = default;
+TrafficMonitor::~TrafficMonitor()
+{
+    // The table goes with QWidget's destructor, after this one, and its
+    // scroll bar still signals then.
+    disconnect(ui->table->verticalScrollBar(), nullptr, this, nullptr);
+}
 
 void TrafficMonitor::setColumnWidths()
 {
