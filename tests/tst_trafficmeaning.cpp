@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -164,6 +165,8 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 
     CaptureHeader header;
     header.start = QDateTime::currentDateTime();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     recorder.startSession(header);
     recorder.record(CaptureDirection::Tx, commandFrameBytes(NibpCommand::StartManualMeasurement));
     QByteArray many;
@@ -205,7 +208,13 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].contains(QStringLiteral("\t接收\t01 30 39 39 0f 0d\t.099..\t袖带压 99 mmHg")), qPrintable(lines[0]));
     QVERIFY2(lines[1].contains(QStringLiteral("\t发送\t88 06 00 00 00 06 99\t.......\tQueryStatus")), qPrintable(lines[1]));
-    QVERIFY(lines[1].startsWith(QStringLiteral("0.")) || lines[1].startsWith(QStringLiteral("1.")));
+    // The time column: seconds since the session started, at most as many as
+    // this test has taken since (a loaded machine may take seconds).
+    const double elapsed = sinceStart.nsecsElapsed() / 1e9;
+    bool isNumber = false;
+    const double seconds = lines[1].section(QLatin1Char('\t'), 0, 0).toDouble(&isNumber);
+    QVERIFY2(isNumber && seconds >= 0 && seconds <= elapsed,
+             qPrintable(QStringLiteral("%1 (elapsed %2 s)").arg(lines[1]).arg(elapsed)));
 
     clear->click();
     QCOMPARE(model.rowCount(), 0);
