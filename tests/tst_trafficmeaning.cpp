@@ -51,6 +51,8 @@ private slots:
     void unreachableBytesAreSkippedAtOnce();
     void monitorBoundsPausesFiltersAndCopies();
     void monitorFollowsTheNewestRowUntilScrolledUp();
+    void fullMonitorKeepsSelectionAndPlaceOnTheirFrames_data();
+    void fullMonitorKeepsSelectionAndPlaceOnTheirFrames();
 };
 
 void TestTrafficMeaning::meaningOfEachFrameKind_data()
@@ -285,6 +287,81 @@ void TestTrafficMeaning::monitorFollowsTheNewestRowUntilScrolledUp()
     receive(30);
     QTRY_COMPARE(monitor.model().rowCount(), sent);
     QTRY_VERIFY(newestShown());
+}
+
+void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::newRow("all rows") << 0;
+    QTest::newRow("received only (filtered)") << 1;
+}
+
+// Once the table holds its bound of rows, each batch turns the ring: the
+// selected rows and the row read at the top must stay on their frames, or
+// "copy" copies other frames than the operator chose.
+void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames()
+{
+    QFETCH(int, direction);
+    SessionRecorder recorder;
+    recorder.setEnabled(false);
+    TrafficMonitor monitor(&recorder);
+    monitor.resize(800, 400);
+    monitor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+    auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
+    auto *directionBox = monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
+    QVERIFY(table && directionBox);
+    CaptureHeader header;
+    header.start = QDateTime::currentDateTime();
+    recorder.startSession(header);
+
+    // Frame i carries the pressure i % 997: rows 100 apart differ.
+    const int bound = TrafficModel::defaultMaxRows;
+    int sent = 0;
+    const auto receive = [&](int frames) {
+        QByteArray bytes;
+        for (int i = 0; i < frames; ++i, ++sent)
+            bytes += cuffFrame(quint16(sent % 997));
+        recorder.record(CaptureDirection::Rx, bytes);
+        const auto newest = [&] {
+            const TrafficModel &model = monitor.model();
+            return model.rowCount() > 0 ? int(model.row(model.rowCount() - 1).frame.cuffPressure) : -1;
+        };
+        QTRY_COMPARE(newest(), (sent - 1) % 997);
+    };
+    receive(bound + 10);
+    QCOMPARE(monitor.model().rowCount(), bound);
+    directionBox->setCurrentIndex(direction);
+    const QAbstractItemModel *shown = table->model();
+    QCOMPARE(shown->rowCount(), bound);
+
+    const auto hexOf = [&](int row) { return shown->index(row, TrafficModel::Hex).data().toString(); };
+    table->selectRow(15000);
+    table->selectionModel()->select(shown->index(15001, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QStringList chosen{hexOf(15000), hexOf(15001)};
+    table->scrollTo(shown->index(5000, 0), QAbstractItemView::PositionAtTop);
+    QCOMPARE(table->indexAt(QPoint(0, 0)).row(), 5000);
+    const QString read = hexOf(5000);
+
+    receive(100);
+    QModelIndexList selected = table->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end());
+    QCOMPARE(selected.size(), 2);
+    QCOMPARE(selected[0].row(), 14900);
+    QCOMPARE(QStringList({hexOf(selected[0].row()), hexOf(selected[1].row())}), chosen);
+    QCOMPARE(table->indexAt(QPoint(0, 0)).row(), 4900);
+    QCOMPARE(hexOf(4900), read);
+
+    // Copy gives the chosen frames.
+    monitor.copySelectedRows();
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY2(copied.contains(chosen[0]) && copied.contains(chosen[1]), qPrintable(copied));
+
+    // A selected row whose frame left the table is no longer selected.
+    table->selectRow(50);
+    receive(100);
+    QVERIFY(table->selectionModel()->selectedRows().isEmpty());
 }
 
 QTEST_MAIN(TestTrafficMeaning)

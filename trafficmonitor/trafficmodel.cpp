@@ -94,6 +94,7 @@ void TrafficModel::append(std::vector<TrafficRow> &&incoming)
 {
     if (incoming.empty())
         return;
+    appended += qint64(incoming.size());
     // Of a batch larger than the bound, only its newest rows count.
     auto next = incoming.begin();
     if (incoming.size() > std::size_t(maxRows))
@@ -122,6 +123,7 @@ void TrafficModel::clear()
     beginResetModel();
     rows.clear();
     head = 0;
+    appended = 0;
     endResetModel();
 }
 

@@ -36,6 +36,10 @@ public:
     void setMaxRows(int rows) { maxRows = rows; }
     int maximumRows() const { return maxRows; }
     const TrafficRow &row(int index) const { return rows[(head + std::size_t(index)) % rows.size()]; }
+    // How many rows came before row 0 since the table was made or cleared:
+    // a row that was row r is row r - (after - before) once this number
+    // went from `before` to `after`.
+    qint64 firstRowNumber() const { return appended - qint64(rows.size()); }
 
     // The text of one cell, as shown.
     static QString cellText(const TrafficRow &row, int column);
@@ -43,6 +47,7 @@ public:
 private:
     std::vector<TrafficRow> rows; // oldest at `head` once full
     std::size_t head = 0;
+    qint64 appended = 0; // rows given to append() since the last clear
     int maxRows = defaultMaxRows;
     QFont fixedFont; // looked up once: a lookup per cell costs a font match
 };

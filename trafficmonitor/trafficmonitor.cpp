@@ -10,6 +10,8 @@
 #include <QItemSelectionModel>
 #include <QScrollBar>
 
+#include <algorithm>
+
 TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , ui(new Ui::TrafficMonitor)
@@ -130,8 +132,71 @@ void TrafficMonitor::update()
         return;
     std::vector<TrafficRow> batch(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
     pending.clear();
+    // At its bound the table is a ring: a batch changes the frame each row
+    // shows. The rows the operator selected, and the row they read at the
+    // top while not following, move with their frames.
+    const bool turns = std::size_t(rows.rowCount()) + batch.size() > std::size_t(rows.maximumRows());
+    std::vector<int> selected;
+    int top = -1;
+    if (turns) {
+        for (const QModelIndex &index : ui->table->selectionModel()->selectedRows())
+            selected.push_back(sourceRow(index));
+        if (!followNewest)
+            top = sourceRow(ui->table->indexAt(QPoint(0, 0)));
+    }
+    const qint64 before = rows.firstRowNumber();
     rows.append(std::move(batch));
+    if (turns)
+        keepPlace(int(rows.firstRowNumber() - before), selected, top);
     updateCount();
+}
+
+int TrafficMonitor::sourceRow(const QModelIndex &shown) const
+{
+    if (!shown.isValid())
+        return -1;
+    return ui->table->model() == &filter ? filter.mapToSource(shown).row() : shown.row();
+}
+
+QModelIndex TrafficMonitor::shownIndex(int row) const
+{
+    if (row < 0 || row >= rows.rowCount())
+        return QModelIndex();
+    const QModelIndex index = rows.index(row, 0);
+    return ui->table->model() == &filter ? filter.mapFromSource(index) : index;
+}
+
+void TrafficMonitor::keepPlace(int shift, const std::vector<int> &selected, int top)
+{
+    if (shift <= 0 || (selected.empty() && top < 0))
+        return;
+    std::vector<int> shown;
+    for (const int row : selected) {
+        const QModelIndex index = shownIndex(row - shift);
+        if (index.isValid())
+            shown.push_back(index.row());
+    }
+    std::sort(shown.begin(), shown.end());
+    // One range per run of adjacent rows: a selection of many single rows
+    // makes every paint of the table slow.
+    QItemSelection selection;
+    const QAbstractItemModel *model = ui->table->model();
+    for (std::size_t i = 0; i < shown.size();) {
+        std::size_t end = i + 1;
+        while (end < shown.size() && shown[end] == shown[end - 1] + 1)
+            ++end;
+        selection.select(model->index(shown[i], 0), model->index(shown[end - 1], 0));
+        i = end;
+    }
+    ui->table->selectionModel()->select(selection,
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (top >= 0) {
+        const QModelIndex index = shownIndex(top - shift);
+        if (index.isValid())
+            ui->table->scrollTo(index, QAbstractItemView::PositionAtTop);
+        else
+            ui->table->scrollToTop();
+    }
 }
 
 void TrafficMonitor::updateCount()

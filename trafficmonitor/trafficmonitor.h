@@ -50,6 +50,14 @@ private:
     void update();
     void updateCount();
     void setColumnWidths();
+    // Row of the rows model behind a row of the table, and back; -1 and an
+    // invalid index for none.
+    int sourceRow(const QModelIndex &shown) const;
+    QModelIndex shownIndex(int row) const;
+    // After the ring turned by `shift` rows: selects again the rows of the
+    // model that were `selected`, and puts the row that was at the top
+    // (when `top` >= 0) back there.
+    void keepPlace(int shift, const std::vector<int> &selected, int top);
 
     std::unique_ptr<Ui::TrafficMonitor> ui;
     TrafficModel rows;
