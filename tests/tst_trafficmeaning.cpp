@@ -222,31 +222,57 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
     QCOMPARE(model.rowCount(), 0);
 }
 
+namespace {
+
+// A shown monitor whose session has started, on a recorder that keeps no
+// file, and the cuff frames it has been given: frame i carries the
+// pressure i % 997, so rows up to 996 apart differ.
+struct LiveMonitor
+{
+    SessionRecorder recorder;
+    TrafficMonitor monitor{&recorder};
+    QTableView *table = nullptr;
+    int sent = 0;
+
+    explicit LiveMonitor(int height)
+    {
+        recorder.setEnabled(false);
+        monitor.resize(800, height);
+        monitor.show();
+        table = monitor.findChild<QTableView *>(QStringLiteral("table"));
+        CaptureHeader header;
+        header.start = QDateTime::currentDateTime();
+        recorder.startSession(header);
+    }
+
+    // Receives `frames` frames in one read and waits until the newest is
+    // in the table; false when it does not come.
+    bool receive(int frames)
+    {
+        QByteArray bytes;
+        for (int i = 0; i < frames; ++i, ++sent)
+            bytes += cuffFrame(quint16(sent % 997));
+        recorder.record(CaptureDirection::Rx, bytes);
+        const auto newest = [this] {
+            const TrafficModel &model = monitor.model();
+            return model.rowCount() > 0 ? int(model.row(model.rowCount() - 1).frame.cuffPressure) : -1;
+        };
+        return QTest::qWaitFor([&] { return newest() == (sent - 1) % 997; }, 5000);
+    }
+};
+
+} // namespace
+
 // The table keeps the newest row in view through new rows and a resized
 // window; once the operator scrolls up it stays where they read, and it
 // follows again once they scroll back to the end.
 void TestTrafficMeaning::monitorFollowsTheNewestRowUntilScrolledUp()
 {
-    SessionRecorder recorder;
-    recorder.setEnabled(false);
-    TrafficMonitor monitor(&recorder);
-    monitor.resize(800, 600);
-    monitor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
-    auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
-    QVERIFY(table);
+    LiveMonitor live(600);
+    TrafficMonitor &monitor = live.monitor;
+    QTableView *table = live.table;
+    QVERIFY(QTest::qWaitForWindowExposed(&monitor) && table);
     QScrollBar *bar = table->verticalScrollBar();
-    CaptureHeader header;
-    header.start = QDateTime::currentDateTime();
-    recorder.startSession(header);
-
-    int sent = 0;
-    const auto receive = [&](int frames) {
-        QByteArray bytes;
-        for (int i = 0; i < frames; ++i, ++sent)
-            bytes += cuffFrame(sent % 300);
-        recorder.record(CaptureDirection::Rx, bytes);
-    };
     const auto newestShown = [&] {
         const int last = monitor.model().rowCount() - 1;
         const QModelIndex bottom = table->indexAt(QPoint(1, table->viewport()->height() - 2));
@@ -254,20 +280,17 @@ void TestTrafficMeaning::monitorFollowsTheNewestRowUntilScrolledUp()
             && (bottom.row() == last || (!bottom.isValid() && bar->maximum() == 0));
     };
 
-    receive(10); // all of them fit
-    QTRY_COMPARE(monitor.model().rowCount(), sent);
+    QVERIFY(live.receive(10)); // all of them fit
     QVERIFY(newestShown());
-    receive(200);
-    QTRY_COMPARE(monitor.model().rowCount(), sent);
-    QVERIFY(bar->maximum() > 0);
+    QVERIFY(live.receive(200));
+    QTRY_VERIFY(bar->maximum() > 0); // once the table has laid out the rows
     QTRY_VERIFY(newestShown());
 
     // A smaller window, then a larger one: the newest row stays in view.
     for (const int height : {250, 700}) {
         monitor.resize(800, height);
         QTRY_COMPARE(table->height() < 300, height < 300);
-        receive(30);
-        QTRY_COMPARE(monitor.model().rowCount(), sent);
+        QVERIFY(live.receive(30));
         QTRY_VERIFY2(newestShown(), qPrintable(QStringLiteral("window height %1").arg(height)));
     }
 
@@ -277,15 +300,13 @@ void TestTrafficMeaning::monitorFollowsTheNewestRowUntilScrolledUp()
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
     const int reading = bar->value();
     QVERIFY(reading < bar->maximum());
-    receive(30);
-    QTRY_COMPARE(monitor.model().rowCount(), sent);
+    QVERIFY(live.receive(30));
     QTRY_VERIFY(bar->maximum() > reading + 30 - 1);
     QCOMPARE(bar->value(), reading);
 
     // Back at the end: following again.
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    receive(30);
-    QTRY_COMPARE(monitor.model().rowCount(), sent);
+    QVERIFY(live.receive(30));
     QTRY_VERIFY(newestShown());
 }
 
@@ -302,35 +323,14 @@ void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames_data()
 void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames()
 {
     QFETCH(int, direction);
-    SessionRecorder recorder;
-    recorder.setEnabled(false);
-    TrafficMonitor monitor(&recorder);
-    monitor.resize(800, 400);
-    monitor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
-    auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
-    auto *directionBox = monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
-    QVERIFY(table && directionBox);
-    CaptureHeader header;
-    header.start = QDateTime::currentDateTime();
-    recorder.startSession(header);
+    LiveMonitor live(400);
+    QTableView *table = live.table;
+    auto *directionBox = live.monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
+    QVERIFY(QTest::qWaitForWindowExposed(&live.monitor) && table && directionBox);
 
-    // Frame i carries the pressure i % 997: rows 100 apart differ.
     const int bound = TrafficModel::defaultMaxRows;
-    int sent = 0;
-    const auto receive = [&](int frames) {
-        QByteArray bytes;
-        for (int i = 0; i < frames; ++i, ++sent)
-            bytes += cuffFrame(quint16(sent % 997));
-        recorder.record(CaptureDirection::Rx, bytes);
-        const auto newest = [&] {
-            const TrafficModel &model = monitor.model();
-            return model.rowCount() > 0 ? int(model.row(model.rowCount() - 1).frame.cuffPressure) : -1;
-        };
-        QTRY_COMPARE(newest(), (sent - 1) % 997);
-    };
-    receive(bound + 10);
-    QCOMPARE(monitor.model().rowCount(), bound);
+    QVERIFY(live.receive(bound + 10));
+    QCOMPARE(live.monitor.model().rowCount(), bound);
     directionBox->setCurrentIndex(direction);
     const QAbstractItemModel *shown = table->model();
     QCOMPARE(shown->rowCount(), bound);
@@ -344,7 +344,7 @@ void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames()
     QCOMPARE(table->indexAt(QPoint(0, 0)).row(), 5000);
     const QString read = hexOf(5000);
 
-    receive(100);
+    QVERIFY(live.receive(100));
     QModelIndexList selected = table->selectionModel()->selectedRows();
     std::sort(selected.begin(), selected.end());
     QCOMPARE(selected.size(), 2);
@@ -354,13 +354,13 @@ void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames()
     QCOMPARE(hexOf(4900), read);
 
     // Copy gives the chosen frames.
-    monitor.copySelectedRows();
+    live.monitor.copySelectedRows();
     const QString copied = QApplication::clipboard()->text();
     QVERIFY2(copied.contains(chosen[0]) && copied.contains(chosen[1]), qPrintable(copied));
 
     // A selected row whose frame left the table is no longer selected.
     table->selectRow(50);
-    receive(100);
+    QVERIFY(live.receive(100));
     QVERIFY(table->selectionModel()->selectedRows().isEmpty());
 }
 
