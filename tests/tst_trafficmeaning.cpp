@@ -225,14 +225,14 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 namespace {
 
 // A shown monitor whose session has started, on a recorder that keeps no
-// file, and the cuff frames it has been given: frame i carries the
-// pressure i % 997, so rows up to 996 apart differ.
+// file, and the rows it has been given: received cuff frames, frame i
+// with the pressure i % 997, and written commands among them if asked.
 struct LiveMonitor
 {
     SessionRecorder recorder;
     TrafficMonitor monitor{&recorder};
     QTableView *table = nullptr;
-    int sent = 0;
+    int sent = 0; // cuff frames
 
     explicit LiveMonitor(int height)
     {
@@ -245,19 +245,25 @@ struct LiveMonitor
         recorder.startSession(header);
     }
 
-    // Receives `frames` frames in one read and waits until the newest is
-    // in the table; false when it does not come.
-    bool receive(int frames)
+    // Receives `frames` frames, with a command written after every
+    // `commandEvery`-th (0: none), and waits until the monitor has put
+    // them in its table; false when it does not.
+    bool receive(int frames, int commandEvery = 0)
     {
         QByteArray bytes;
-        for (int i = 0; i < frames; ++i, ++sent)
+        for (int i = 0; i < frames; ++i, ++sent) {
             bytes += cuffFrame(quint16(sent % 997));
-        recorder.record(CaptureDirection::Rx, bytes);
-        const auto newest = [this] {
-            const TrafficModel &model = monitor.model();
-            return model.rowCount() > 0 ? int(model.row(model.rowCount() - 1).frame.cuffPressure) : -1;
-        };
-        return QTest::qWaitFor([&] { return newest() == (sent - 1) % 997; }, 5000);
+            if (commandEvery > 0 && sent % commandEvery == commandEvery - 1) {
+                recorder.record(CaptureDirection::Rx, bytes);
+                bytes.clear();
+                recorder.record(CaptureDirection::Tx, commandFrameBytes(NibpCommand::QueryStatus));
+            }
+        }
+        if (!bytes.isEmpty())
+            recorder.record(CaptureDirection::Rx, bytes);
+        // The monitor takes each read at once and puts what it took in the
+        // table at its next update.
+        return monitor.pendingRows() > 0 && QTest::qWaitFor([&] { return monitor.pendingRows() == 0; }, 10000);
     }
 };
 
@@ -313,54 +319,82 @@ void TestTrafficMeaning::monitorFollowsTheNewestRowUntilScrolledUp()
 void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames_data()
 {
     QTest::addColumn<int>("direction");
-    QTest::newRow("all rows") << 0;
-    QTest::newRow("received only (filtered)") << 1;
+    QTest::addColumn<int>("commandEvery");
+    QTest::newRow("received frames only") << 0 << 0;
+    QTest::newRow("commands among them") << 0 << 3;
+    QTest::newRow("commands among them, received shown") << 1 << 3;
 }
 
 // Once the table holds its bound of rows, each batch turns the ring: the
-// selected rows and the row read at the top must stay on their frames, or
-// "copy" copies other frames than the operator chose.
+// selected rows, the current row and the row read at the top must stay on
+// their frames, or "copy" copies other frames than the operator chose.
 void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames()
 {
     QFETCH(int, direction);
+    QFETCH(int, commandEvery);
     LiveMonitor live(400);
     QTableView *table = live.table;
     auto *directionBox = live.monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
     QVERIFY(QTest::qWaitForWindowExposed(&live.monitor) && table && directionBox);
 
     const int bound = TrafficModel::defaultMaxRows;
-    QVERIFY(live.receive(bound + 10));
+    QVERIFY(live.receive(bound + 10, commandEvery));
     QCOMPARE(live.monitor.model().rowCount(), bound);
     directionBox->setCurrentIndex(direction);
     const QAbstractItemModel *shown = table->model();
-    QCOMPARE(shown->rowCount(), bound);
+    const int rows = shown->rowCount();
+    QVERIFY(rows > bound / 2);
 
-    const auto hexOf = [&](int row) { return shown->index(row, TrafficModel::Hex).data().toString(); };
-    table->selectRow(15000);
-    table->selectionModel()->select(shown->index(15001, 0),
+    // A row as shown, every column: time, direction, bytes, meaning.
+    const auto text = [&](int row) {
+        QStringList cells;
+        for (int column = 0; column < TrafficModel::ColumnCount; ++column)
+            cells << shown->index(row, column).data().toString();
+        return cells.join(QLatin1Char('|'));
+    };
+    const int chosenRow = rows * 3 / 4;
+    table->selectRow(chosenRow);
+    table->selectionModel()->select(shown->index(chosenRow + 1, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    const QStringList chosen{hexOf(15000), hexOf(15001)};
-    table->scrollTo(shown->index(5000, 0), QAbstractItemView::PositionAtTop);
-    QCOMPARE(table->indexAt(QPoint(0, 0)).row(), 5000);
-    const QString read = hexOf(5000);
+    const QStringList chosen{text(chosenRow), text(chosenRow + 1), text(chosenRow + 2)};
+    const int readRow = rows / 4;
+    table->scrollTo(shown->index(readRow, 0), QAbstractItemView::PositionAtTop);
+    QCOMPARE(table->indexAt(QPoint(0, 0)).row(), readRow);
+    const QString read = text(readRow);
 
-    QVERIFY(live.receive(100));
+    QVERIFY(live.receive(100, commandEvery));
     QModelIndexList selected = table->selectionModel()->selectedRows();
     std::sort(selected.begin(), selected.end());
     QCOMPARE(selected.size(), 2);
-    QCOMPARE(selected[0].row(), 14900);
-    QCOMPARE(QStringList({hexOf(selected[0].row()), hexOf(selected[1].row())}), chosen);
-    QCOMPARE(table->indexAt(QPoint(0, 0)).row(), 4900);
-    QCOMPARE(hexOf(4900), read);
+    QVERIFY(selected[0].row() < chosenRow); // moved up with its frame
+    QCOMPARE(selected[1].row(), selected[0].row() + 1);
+    QCOMPARE(QStringList({text(selected[0].row()), text(selected[1].row())}), chosen.mid(0, 2));
+    QCOMPARE(table->currentIndex().row(), selected[0].row());
+    const int topRow = table->indexAt(QPoint(0, 0)).row();
+    QVERIFY(topRow < readRow);
+    QCOMPARE(text(topRow), read);
 
-    // Copy gives the chosen frames.
+    // Copy gives the chosen frames; Shift+Down goes on from the current row.
     live.monitor.copySelectedRows();
     const QString copied = QApplication::clipboard()->text();
-    QVERIFY2(copied.contains(chosen[0]) && copied.contains(chosen[1]), qPrintable(copied));
+    QVERIFY2(copied.contains(chosen[0].section(QLatin1Char('|'), 2, 2)), qPrintable(copied));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(table, Qt::Key_Down, Qt::ShiftModifier);
+    // Shift up again: the application keeps the modifiers of the last key
+    // event, and a held Shift would extend the selections below.
+    QTest::keyRelease(table, Qt::Key_Shift, Qt::NoModifier);
+    QCOMPARE(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
+    selected = table->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end());
+    QStringList extended;
+    for (const QModelIndex &index : selected)
+        extended << text(index.row());
+    QCOMPARE(extended, chosen);
 
     // A selected row whose frame left the table is no longer selected.
     table->selectRow(50);
-    QVERIFY(live.receive(100));
+    QVERIFY(live.receive(300, commandEvery));
     QVERIFY(table->selectionModel()->selectedRows().isEmpty());
 }
 

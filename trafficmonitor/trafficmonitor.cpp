@@ -133,21 +133,26 @@ void TrafficMonitor::update()
     std::vector<TrafficRow> batch(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
     pending.clear();
     // At its bound the table is a ring: a batch changes the frame each row
-    // shows. The rows the operator selected, and the row they read at the
-    // top while not following, move with their frames.
+    // shows. The rows the operator selected, the current row (where the
+    // arrow keys and Shift go on from), and the row they read at the top
+    // while not following, move with their frames.
     const bool turns = std::size_t(rows.rowCount()) + batch.size() > std::size_t(rows.maximumRows());
-    std::vector<int> selected;
-    int top = -1;
+    Place place;
     if (turns) {
         for (const QModelIndex &index : ui->table->selectionModel()->selectedRows())
-            selected.push_back(sourceRow(index));
+            place.selected.push_back(sourceRow(index));
+        place.current = sourceRow(ui->table->currentIndex());
         if (!followNewest)
-            top = sourceRow(ui->table->indexAt(QPoint(0, 0)));
+            place.top = sourceRow(ui->table->indexAt(QPoint(0, 0)));
     }
     const qint64 before = rows.firstRowNumber();
+    // Scrolling to a current row that moved is this function's to decide.
+    const bool autoScroll = ui->table->hasAutoScroll();
+    ui->table->setAutoScroll(false);
     rows.append(std::move(batch));
     if (turns)
-        keepPlace(int(rows.firstRowNumber() - before), selected, top);
+        keepPlace(int(rows.firstRowNumber() - before), place);
+    ui->table->setAutoScroll(autoScroll);
     updateCount();
 }
 
@@ -166,12 +171,22 @@ QModelIndex TrafficMonitor::shownIndex(int row) const
     return ui->table->model() == &filter ? filter.mapFromSource(index) : index;
 }
 
-void TrafficMonitor::keepPlace(int shift, const std::vector<int> &selected, int top)
+void TrafficMonitor::keepPlace(int shift, const Place &place)
 {
-    if (shift <= 0 || (selected.empty() && top < 0))
+    if (shift <= 0 || (place.selected.empty() && place.current < 0 && place.top < 0))
         return;
+    if (place.current >= 0) {
+        // The view's own setCurrentIndex() also moves the anchor that
+        // Shift+click and Shift+arrow select from; the selection it makes
+        // is replaced below.
+        const QModelIndex index = shownIndex(place.current - shift);
+        if (index.isValid())
+            ui->table->setCurrentIndex(index);
+        else
+            ui->table->selectionModel()->clearCurrentIndex();
+    }
     std::vector<int> shown;
-    for (const int row : selected) {
+    for (const int row : place.selected) {
         const QModelIndex index = shownIndex(row - shift);
         if (index.isValid())
             shown.push_back(index.row());
@@ -190,8 +205,8 @@ void TrafficMonitor::keepPlace(int shift, const std::vector<int> &selected, int 
     }
     ui->table->selectionModel()->select(selection,
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    if (top >= 0) {
-        const QModelIndex index = shownIndex(top - shift);
+    if (place.top >= 0) {
+        const QModelIndex index = shownIndex(place.top - shift);
         if (index.isValid())
             ui->table->scrollTo(index, QAbstractItemView::PositionAtTop);
         else

@@ -54,10 +54,17 @@ private:
     // invalid index for none.
     int sourceRow(const QModelIndex &shown) const;
     QModelIndex shownIndex(int row) const;
-    // After the ring turned by `shift` rows: selects again the rows of the
-    // model that were `selected`, and puts the row that was at the top
-    // (when `top` >= 0) back there.
-    void keepPlace(int shift, const std::vector<int> &selected, int top);
+    // Where the operator is in the table, as rows of the rows model; -1 for
+    // none.
+    struct Place
+    {
+        std::vector<int> selected;
+        int current = -1;
+        int top = -1;
+    };
+    // After the ring turned by `shift` rows: puts the current row, the
+    // selection and the row at the top back on the frames of `place`.
+    void keepPlace(int shift, const Place &place);
 
     std::unique_ptr<Ui::TrafficMonitor> ui;
     TrafficModel rows;
