@@ -35,6 +35,12 @@ QString pressureText(const MeasurementRecord &record, int value)
                : QStringLiteral("-");
 }
 
+QString referenceText(const MeasurementRecord &record)
+{
+    return record.reference ? QStringLiteral("%1/%2").arg(record.reference->systolic).arg(record.reference->diastolic)
+                            : QString();
+}
+
 QString figureText(double value)
 {
     return QString::number(value, 'f', 2);
@@ -183,8 +189,7 @@ void RecordsWindow::showRecords()
             pressureText(r, r.pulseRate),
             QString::number(r.errorCode),
             outcomeName(r.outcome),
-            r.reference ? QStringLiteral("%1/%2").arg(r.reference->systolic).arg(r.reference->diastolic)
-                        : QString(),
+            referenceText(r),
         };
         for (int column = 0; column < ColumnCount; ++column)
             ui->recordTable->setItem(row, column, new QTableWidgetItem(texts[column]));
@@ -246,7 +251,14 @@ void RecordsWindow::setReference(bool clear)
         showError(store.errorString());
         return;
     }
-    showRecords();
+    // Only this record changed: its row is updated in place, which keeps a
+    // long list, and the operator's place in it, as they are (reading the
+    // whole list again took a second per 100,000 records).
+    const std::size_t row = std::size_t(record - listed.data());
+    listed[row].reference = reference;
+    ui->recordTable->item(int(row), Reference)->setText(referenceText(listed[row]));
+    showError(QString());
+    selectionChanged();
 }
 
 void RecordsWindow::showFigures()

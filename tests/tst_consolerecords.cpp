@@ -327,9 +327,13 @@ void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
 
     child<QSpinBox>(window.get(), "referenceSystolic")->setValue(118);
     child<QSpinBox>(window.get(), "referenceDiastolic")->setValue(79);
+    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
+    QCOMPARE(cell(figures, 0, 0), QStringLiteral("0"));
     set->click();
     QCOMPARE(cell(table, 5, 11), QStringLiteral("118/79"));
     QCOMPARE(table->selectionModel()->selectedRows().size(), 1); // still selected
+    QCOMPARE(cell(figures, 0, 0), QStringLiteral("1"));           // the figures count it now
+    QVERIFY(child<QPushButton>(window.get(), "clearReferenceButton")->isEnabled());
 
     const auto stored = storedRecords(location());
     QCOMPARE(stored.back().moduleId, QStringLiteral("B"));
