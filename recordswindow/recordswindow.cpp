@@ -15,31 +15,6 @@ namespace {
 const QString locationKey = QStringLiteral("records/location");
 const QString moduleIdKey = QStringLiteral("records/moduleId");
 
-enum Column { Start, End, Port, ModuleId, Mode, Systolic, Mean, Diastolic, Pulse, ErrorCode, Outcome, Reference, ColumnCount };
-
-QString shownTime(const QDateTime &time)
-{
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QString modeText(int mode)
-{
-    return mode == 0 ? QObject::tr("成人") : QObject::tr("儿童");
-}
-
-// Results exist only for a measurement that gave them.
-QString pressureText(const MeasurementRecord &record, int value)
-{
-    return record.outcome == MeasurementOutcome::Result || record.outcome == MeasurementOutcome::Error
-               ? QString::number(value)
-               : QStringLiteral("-");
-}
-
-QString referenceText(const MeasurementRecord &record)
-{
-    return record.reference ? QStringLiteral("%1/%2").arg(record.reference->systolic).arg(record.reference->diastolic)
-                            : QString();
-}
 
 QString figureText(double value)
 {
@@ -54,11 +29,11 @@ RecordsWindow::RecordsWindow(QWidget *parent)
 {
     ui->setupUi(this);
 
-    ui->recordTable->setColumnCount(ColumnCount);
-    ui->recordTable->setHorizontalHeaderLabels({tr("开始"), tr("结束"), tr("串口"), tr("模块标识"), tr("模式"),
-                                                tr("收缩压"), tr("平均压"), tr("舒张压"), tr("脉率"),
-                                                tr("错误码"), tr("结果"), tr("参考值")});
+    recordList = new RecordListModel(this);
+    ui->recordTable->setModel(recordList);
     ui->recordTable->verticalHeader()->hide();
+    // Rows of one line each, without measuring their contents.
+    ui->recordTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->recordTable->horizontalHeader()->setStretchLastSection(true);
 
     ui->figuresTable->setRowCount(2);
@@ -96,7 +71,10 @@ RecordsWindow::RecordsWindow(QWidget *parent)
     connect(ui->dateFilterOn, &QCheckBox::toggled, this, &RecordsWindow::showRecords);
     connect(ui->sinceDate, &QDateEdit::dateChanged, this, &RecordsWindow::showRecords);
     connect(ui->untilDate, &QDateEdit::dateChanged, this, &RecordsWindow::showRecords);
-    connect(ui->recordTable, &QTableWidget::itemSelectionChanged, this, &RecordsWindow::selectionChanged);
+    connect(ui->recordTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!listing)
+            selectionChanged();
+    });
     connect(ui->setReferenceButton, &QPushButton::clicked, this, [this] { setReference(false); });
     connect(ui->clearReferenceButton, &QPushButton::clicked, this, [this] { setReference(true); });
     connect(ui->exportButton, &QPushButton::clicked, this, &RecordsWindow::exportSelection);
@@ -104,7 +82,12 @@ RecordsWindow::RecordsWindow(QWidget *parent)
     reload();
 }
 
-RecordsWindow::~RecordsWindow() = default;
+RecordsWindow::~RecordsWindow()
+{
+    // The table goes with QWidget's destructor, after this one, and may
+    // still signal a changed selection then.
+    disconnect(ui->recordTable->selectionModel(), nullptr, this, nullptr);
+}
 
 QString RecordsWindow::storeLocationSetting()
 {
@@ -137,8 +120,7 @@ void RecordsWindow::applyModuleId()
 void RecordsWindow::reload()
 {
     if (!store.isOpen() && !store.open(storeLocationSetting())) {
-        listed.clear();
-        ui->recordTable->setRowCount(0);
+        recordList->setRecords({});
         showError(store.errorString());
         return;
     }
@@ -164,46 +146,30 @@ void RecordsWindow::showRecords()
         return;
     const MeasurementRecord *current = currentRecord();
     const qint64 currentId = current ? current->id : 0;
-    auto records = store.records(filter());
-    if (!records) {
+    auto found = store.records(filter());
+    if (!found) {
         showError(store.errorString());
         return;
     }
     showError(QString());
-    listed = std::move(*records);
-
-    QSignalBlocker blocker(ui->recordTable);
-    ui->recordTable->clearSelection();
-    ui->recordTable->setRowCount(int(listed.size()));
+    listing = true;
+    recordList->setRecords(std::move(*found));
+    const std::vector<MeasurementRecord> &listed = recordList->records();
     for (int row = 0; row < int(listed.size()); ++row) {
-        const MeasurementRecord &r = listed[std::size_t(row)];
-        const QString texts[ColumnCount] = {
-            shownTime(r.start),
-            shownTime(r.end),
-            r.port,
-            r.moduleId,
-            modeText(r.measureMode),
-            pressureText(r, r.systolic),
-            pressureText(r, r.meanPressure),
-            pressureText(r, r.diastolic),
-            pressureText(r, r.pulseRate),
-            QString::number(r.errorCode),
-            outcomeName(r.outcome),
-            referenceText(r),
-        };
-        for (int column = 0; column < ColumnCount; ++column)
-            ui->recordTable->setItem(row, column, new QTableWidgetItem(texts[column]));
-        if (r.id == currentId)
+        if (listed[std::size_t(row)].id == currentId) {
             ui->recordTable->selectRow(row);
+            break;
+        }
     }
     ui->recordTable->resizeColumnsToContents();
-    blocker.unblock();
+    listing = false;
     selectionChanged();
 }
 
 const MeasurementRecord *RecordsWindow::currentRecord() const
 {
     const QList<QModelIndex> rows = ui->recordTable->selectionModel()->selectedRows();
+    const std::vector<MeasurementRecord> &listed = recordList->records();
     if (rows.size() != 1 || rows.first().row() >= int(listed.size()))
         return nullptr;
     return &listed[std::size_t(rows.first().row())];
@@ -211,10 +177,14 @@ const MeasurementRecord *RecordsWindow::currentRecord() const
 
 std::vector<MeasurementRecord> RecordsWindow::selectedRecords() const
 {
+    // In the listed order, whatever order the rows were selected in.
+    QModelIndexList rows = ui->recordTable->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    const std::vector<MeasurementRecord> &listed = recordList->records();
     std::vector<MeasurementRecord> selected;
-    for (int row = 0; row < int(listed.size()); ++row)
-        if (ui->recordTable->selectionModel()->isRowSelected(row, QModelIndex()))
-            selected.push_back(listed[std::size_t(row)]);
+    for (const QModelIndex &row : rows)
+        if (row.row() < int(listed.size()))
+            selected.push_back(listed[std::size_t(row.row())]);
     return selected;
 }
 
@@ -254,9 +224,7 @@ void RecordsWindow::setReference(bool clear)
     // Only this record changed: its row is updated in place, which keeps a
     // long list, and the operator's place in it, as they are (reading the
     // whole list again took a second per 100,000 records).
-    const std::size_t row = std::size_t(record - listed.data());
-    listed[row].reference = reference;
-    ui->recordTable->item(int(row), Reference)->setText(referenceText(listed[row]));
+    recordList->setReference(int(record - recordList->records().data()), reference);
     showError(QString());
     selectionChanged();
 }
@@ -321,17 +289,17 @@ bool RecordsWindow::exportCsv(const QString &path, const std::vector<Measurement
 
 void RecordsWindow::exportSelection()
 {
-    std::vector<MeasurementRecord> records = selectedRecords();
-    if (records.empty())
-        records = listed;
+    std::vector<MeasurementRecord> chosen = selectedRecords();
+    if (chosen.empty())
+        chosen = recordList->records();
     const QString path = QFileDialog::getSaveFileName(this, tr("导出测量记录"), QStringLiteral("records.csv"),
                                                       tr("CSV 文件 (*.csv)"));
     if (path.isEmpty())
         return;
-    if (!exportCsv(path, records))
+    if (!exportCsv(path, chosen))
         showError(lastError);
     else
-        showError(tr("已导出 %1 条记录到 %2").arg(records.size()).arg(path));
+        showError(tr("已导出 %1 条记录到 %2").arg(chosen.size()).arg(path));
 }
 
 void RecordsWindow::showError(const QString &text)

@@ -2,6 +2,7 @@
 #define RECORDSWINDOW_H
 
 #include "measurementrecord.h"
+#include "recordlistmodel.h"
 #include "recordstore.h"
 
 #include <QWidget>
@@ -62,7 +63,8 @@ private:
 
     std::unique_ptr<Ui::RecordsWindow> ui;
     RecordStore store;
-    std::vector<MeasurementRecord> listed;
+    RecordListModel *recordList = nullptr; // owned by this window
+    bool listing = false; // the list is being filled: selection signals wait
     QString lastError;
 };
 

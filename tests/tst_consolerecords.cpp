@@ -54,10 +54,11 @@ T *child(QWidget *window, const char *name)
     return widget;
 }
 
-QString cell(QTableWidget *table, int row, int column)
+// A cell's text as shown, of the records list or of the figures table.
+QString cell(QTableView *table, int row, int column)
 {
-    QTableWidgetItem *item = table->item(row, column);
-    return item ? item->text() : QStringLiteral("<none>");
+    const QModelIndex index = table->model()->index(row, column);
+    return index.isValid() ? index.data().toString() : QStringLiteral("<none>");
 }
 
 } // namespace
@@ -167,8 +168,8 @@ void TestConsoleRecords::measurementBecomesOneRecord()
     QCOMPARE(r.samples[2].pressure, 90);
 
     // The open window lists it at once.
-    auto *table = child<QTableWidget>(window, "recordTable");
-    QTRY_COMPARE(table->rowCount(), 1);
+    auto *table = child<QTableView>(window, "recordTable");
+    QTRY_COMPARE(table->model()->rowCount(), 1);
     QCOMPARE(cell(table, 0, 3), QStringLiteral("SN-0042"));
     QCOMPARE(cell(table, 0, 10), QStringLiteral("result"));
 }
@@ -279,34 +280,34 @@ std::unique_ptr<RecordsWindow> TestConsoleRecords::windowOnTable()
 void TestConsoleRecords::windowFiltersByModuleAndDate()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableWidget>(window.get(), "recordTable");
-    QCOMPARE(table->rowCount(), 6);
+    auto *table = child<QTableView>(window.get(), "recordTable");
+    QCOMPARE(table->model()->rowCount(), 6);
     QCOMPARE(cell(table, 0, 5), QStringLiteral("180")); // oldest first
 
     child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("A"));
     child<QCheckBox>(window.get(), "moduleFilterOn")->setChecked(true);
-    QCOMPARE(table->rowCount(), 5);
+    QCOMPARE(table->model()->rowCount(), 5);
     for (int row = 0; row < 5; ++row)
         QCOMPARE(cell(table, row, 3), QStringLiteral("A"));
 
     // The last thirty days by default; then only the old one.
     child<QCheckBox>(window.get(), "dateFilterOn")->setChecked(true);
-    QCOMPARE(table->rowCount(), 4);
+    QCOMPARE(table->model()->rowCount(), 4);
     const QDate old = QDateTime::currentDateTimeUtc().addSecs(-600).addDays(-40).toLocalTime().date();
     child<QDateEdit>(window.get(), "sinceDate")->setDate(old);
     child<QDateEdit>(window.get(), "untilDate")->setDate(old);
-    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->model()->rowCount(), 1);
     QCOMPARE(cell(table, 0, 5), QStringLiteral("180"));
 
     child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("B"));
     emit child<QLineEdit>(window.get(), "moduleFilter")->editingFinished();
-    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->model()->rowCount(), 0);
 }
 
 void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    auto *table = child<QTableView>(window.get(), "recordTable");
     auto *set = child<QPushButton>(window.get(), "setReferenceButton");
     QVERIFY(!set->isEnabled()); // nothing selected
 
@@ -347,7 +348,7 @@ void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
 void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    auto *table = child<QTableView>(window.get(), "recordTable");
     auto *figures = child<QTableWidget>(window.get(), "figuresTable");
     // Rows 1..4 are the four recent determinations of module A; row 5 has
     // no reference and does not count.
@@ -370,7 +371,7 @@ void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
 void TestConsoleRecords::selectionIsExportedAsCsv()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    auto *table = child<QTableView>(window.get(), "recordTable");
     table->setSelectionMode(QAbstractItemView::MultiSelection);
     table->selectRow(1);
     table->selectRow(5);
@@ -400,7 +401,7 @@ void TestConsoleRecords::selectionIsExportedAsCsv()
 void TestConsoleRecords::selectedRecordsCurveIsPlotted()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableWidget>(window.get(), "recordTable");
+    auto *table = child<QTableView>(window.get(), "recordTable");
     auto *plot = child<QCustomPlot>(window.get(), "curvePlot");
     table->selectRow(5);
     QCPGraph *graph = plot->graph(0);
