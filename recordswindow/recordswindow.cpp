@@ -121,6 +121,7 @@ void RecordsWindow::reload()
 {
     if (!store.isOpen() && !store.open(storeLocationSetting())) {
         recordList->setRecords({});
+        selectionChanged(); // nothing is selected now: no figures, no curve
         showError(store.errorString());
         return;
     }
@@ -224,7 +225,7 @@ void RecordsWindow::setReference(bool clear)
     // Only this record changed: its row is updated in place, which keeps a
     // long list, and the operator's place in it, as they are (reading the
     // whole list again took a second per 100,000 records).
-    recordList->setReference(int(record - recordList->records().data()), reference);
+    recordList->setReference(ui->recordTable->selectionModel()->selectedRows().first().row(), reference);
     showError(QString());
     selectionChanged();
 }

@@ -81,6 +81,7 @@ private slots:
     void figuresOfTheSelectionMatchHandWorkedTable();
     void selectionIsExportedAsCsv();
     void selectedRecordsCurveIsPlotted();
+    void storeThatCannotOpenLeavesNothingSelected();
 
 private:
     QString location() const { return dir->filePath(QStringLiteral("records.sqlite")); }
@@ -330,7 +331,12 @@ void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
     child<QSpinBox>(window.get(), "referenceDiastolic")->setValue(79);
     auto *figures = child<QTableWidget>(window.get(), "figuresTable");
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("0"));
+    QSignalSpy changed(table->model(), &QAbstractItemModel::dataChanged);
     set->click();
+    // The table is told of the one changed cell, and nothing else moves.
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), table->model()->index(5, 11));
+    QCOMPARE(changed.first().at(1).toModelIndex(), table->model()->index(5, 11));
     QCOMPARE(cell(table, 5, 11), QStringLiteral("118/79"));
     QCOMPARE(table->selectionModel()->selectedRows().size(), 1); // still selected
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("1"));           // the figures count it now
@@ -373,8 +379,8 @@ void TestConsoleRecords::selectionIsExportedAsCsv()
     auto window = windowOnTable();
     auto *table = child<QTableView>(window.get(), "recordTable");
     table->setSelectionMode(QAbstractItemView::MultiSelection);
+    table->selectRow(5); // selected last to first: exported in the listed order
     table->selectRow(1);
-    table->selectRow(5);
     const QString path = dir->filePath(QStringLiteral("out.csv"));
     QVERIFY2(window->exportCsv(path, window->selectedRecords()), qPrintable(window->errorString()));
 
@@ -414,6 +420,32 @@ void TestConsoleRecords::selectedRecordsCurveIsPlotted()
     }
     table->selectRow(1); // no samples
     QCOMPARE(graph->dataCount(), 0);
+}
+
+// A store that cannot be opened empties the list; the figures, the curve
+// and the reference buttons of the record selected before go with it.
+void TestConsoleRecords::storeThatCannotOpenLeavesNothingSelected()
+{
+    auto window = windowOnTable();
+    auto *table = child<QTableView>(window.get(), "recordTable");
+    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
+    auto *set = child<QPushButton>(window.get(), "setReferenceButton");
+    auto *plot = child<QCustomPlot>(window.get(), "curvePlot");
+    table->selectRow(5); // module B, with samples
+    QVERIFY(set->isEnabled());
+    QCOMPARE(plot->graph(0)->dataCount(), 3);
+
+    // Under a plain file: no folder can be made there.
+    QFile plain(dir->filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    child<QLineEdit>(window.get(), "locationEdit")->setText(dir->filePath(QStringLiteral("plain/x.sqlite")));
+    child<QPushButton>(window.get(), "applyLocationButton")->click();
+    QCOMPARE(table->model()->rowCount(), 0);
+    QVERIFY(!set->isEnabled());
+    QCOMPARE(cell(figures, 0, 0), QStringLiteral("0"));
+    QCOMPARE(plot->graph(0)->dataCount(), 0);
+    QVERIFY(!child<QLabel>(window.get(), "messageLabel")->text().isEmpty());
 }
 
 QTEST_MAIN(TestConsoleRecords)
