@@ -70,8 +70,11 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const titles[ColumnCount] = {QT_TR_NOOP("开始"), QT_TR_NOOP("结束"), QT_TR_NOOP("串口"), QT_TR_NOOP("模块标识"), QT_TR_NOOP("模式"), QT_TR_NOOP("收缩压"),
-                                                    QT_TR_NOOP("平均压"), QT_TR_NOOP("舒张压"), QT_TR_NOOP("脉率"), QT_TR_NOOP("错误码"), QT_TR_NOOP("结果"), QT_TR_NOOP("参考值")};
+    static const char *const titles[ColumnCount] = {
+        QT_TR_NOOP("开始"),   QT_TR_NOOP("结束"),   QT_TR_NOOP("串口"), QT_TR_NOOP("模块标识"),
+        QT_TR_NOOP("模式"),   QT_TR_NOOP("收缩压"), QT_TR_NOOP("平均压"), QT_TR_NOOP("舒张压"),
+        QT_TR_NOOP("脉率"),   QT_TR_NOOP("错误码"), QT_TR_NOOP("结果"), QT_TR_NOOP("参考值"),
+    };
     return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
 }
 

@@ -16,7 +16,10 @@ class RecordListModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Start, End, Port, ModuleId, Mode, Systolic, Mean, Diastolic, Pulse, ErrorCode, Outcome, Reference, ColumnCount };
+    enum Column {
+        Start, End, Port, ModuleId, Mode, Systolic, Mean, Diastolic, Pulse, ErrorCode, Outcome, Reference,
+        ColumnCount
+    };
 
     using QAbstractTableModel::QAbstractTableModel;
 

@@ -10,11 +10,12 @@
 #include <QSettings>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace {
 
 const QString locationKey = QStringLiteral("records/location");
 const QString moduleIdKey = QStringLiteral("records/moduleId");
-
 
 QString figureText(double value)
 {
