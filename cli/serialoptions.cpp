@@ -97,12 +97,6 @@ bool openSerialPort(QSerialPort &port, const QString &name, const SerialSettings
     return false;
 }
 
-bool lineLostError(QSerialPort::SerialPortError error)
-{
-    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
-        || error == QSerialPort::WriteError;
-}
-
 QString lineLostText(const QSerialPort &port, const QString &name)
 {
     QString text = QStringLiteral("line lost on %1: %2").arg(name, lineLostCause());

@@ -1,6 +1,8 @@
 #ifndef SERIALOPTIONS_H
 #define SERIALOPTIONS_H
 
+#include "portmessages.h"
+
 #include <QSerialPort>
 #include <QString>
 
@@ -28,8 +30,6 @@ std::optional<SerialSettings> serialSettings(const QCommandLineParser &parser, Q
 bool openSerialPort(QSerialPort &port, const QString &name, const SerialSettings &settings,
                     QString *error);
 
-// Whether `error` means the line is gone (device removed, other end closed).
-bool lineLostError(QSerialPort::SerialPortError error);
 // "line lost on NAME: why", with the port's own text where it says something.
 QString lineLostText(const QSerialPort &port, const QString &name);
 

@@ -116,6 +116,12 @@ QString portLockFilePath(const QString &portName)
     return QString();
 }
 
+bool lineLostError(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+        || error == QSerialPort::WriteError;
+}
+
 QString lineLostCause()
 {
     return tr("the device was removed or the other end closed the line");

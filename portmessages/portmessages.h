@@ -1,15 +1,19 @@
 #ifndef PORTMESSAGES_H
 #define PORTMESSAGES_H
 
+#include <QSerialPort>
 #include <QString>
-
-class QSerialPort;
 
 // Texts of the message boxes that report a failing port, in words an
 // operator understands: what happened, to which port, and what to do. The
 // system's own text is added as a detail where it says something; a stale
 // one (the "Inappropriate ioctl for device" a hung-up line leaves behind)
 // is not.
+
+// Whether `error` means the line of an open port is gone: the device was
+// removed (ResourceError), or the other end closed a pseudo-terminal, which
+// then fails every read or write.
+bool lineLostError(QSerialPort::SerialPortError error);
 
 // The line of an open port was lost (device removed, other end closed).
 QString lineLostMessage(const QSerialPort &port);

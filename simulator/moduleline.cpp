@@ -1,5 +1,7 @@
 #include "moduleline.h"
 
+#include "portmessages.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -86,7 +88,7 @@ bool ModuleLine::openDevice(const QString &devicePath, qint32 baudRate, QString 
         }
     });
     connect(device, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError) {
+        if (lineLostError(e)) {
             discardQueued();
             device->close();
             setPeer(false);
