@@ -1,15 +1,12 @@
 #include "appinfo.h"
-#include "consolemenus.h"
+#include "consolewindows.h"
 #include "debuglinewriter.h"
 #include "mainwindow.h"
 #include "startup.h"
-#include "trafficmonitor.h"
 
-#include <QAction>
 #include <QApplication>
 
 #include <cstdio>
-#include <memory>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -39,16 +36,7 @@ int main(int argc, char *argv[])
     mapSongTypeface();
     QApplication::setWindowIcon(consoleIcon());
     MainWindow w;
-    // The traffic monitor is made at its first use and then keeps
-    // collecting, so reopening it shows what passed meanwhile.
-    std::unique_ptr<TrafficMonitor> monitor;
-    QObject::connect(w.installMenus().trafficMonitor, &QAction::triggered, &w, [&] {
-        if (!monitor) {
-            monitor = std::make_unique<TrafficMonitor>(&w.sessionRecorder());
-            monitor->setAttribute(Qt::WA_QuitOnClose, false);
-        }
-        monitor->showMonitor();
-    });
+    ConsoleWindows windows(&w);
     w.setWindowTitle(QObject::tr("NIBP 测试控制台 — 使用说明与联系方式见项目 README.md"));
     w.show();
     return a.exec();

@@ -326,7 +326,8 @@ int main(int argc, char **argv)
     window->sessionRecorder().setEnabled(o.record);
     std::unique_ptr<TrafficMonitor> monitor;
     if (o.monitor) {
-        monitor = std::make_unique<TrafficMonitor>(&window->sessionRecorder());
+        monitor = std::make_unique<TrafficMonitor>();
+        monitor->follow(&window->portSession());
         monitor->showMonitor();
     }
     window->show();

@@ -5,7 +5,7 @@
 // read from or written to the port. docs/CAPTURE-FORMAT.md describes it
 // for other tools.
 //
-//   # nibp-capture 1; port=/dev/ttyUSB0; settings=115200 8N1 flow=None; start=2026-12-12T16:21:15.123+01:00; console=1.0.0
+//   # nibp-capture 1; port=/dev/ttyUSB0; settings=115200 8N1; start=2026-12-12T16:21:15.123+01:00; console=1.0.0
 //   time_s,direction,bytes
 //   0.000000,tx,88010000000199
 //   0.021374,rx,013132300f0d
@@ -30,7 +30,7 @@ enum class CaptureDirection : quint8 { Rx, Tx };
 struct CaptureHeader
 {
     QString port;       // the port's name or path
-    QString settings;   // e.g. "115200 8N1 flow=None"
+    QString settings;   // e.g. "115200 8N1", "9600 8N1 RTS/CTS"
     QDateTime start;    // when the port was opened
     QString console;    // version of the program that wrote the file
 };

@@ -65,6 +65,7 @@ ConsoleMenus::ConsoleMenus(QMainWindow *window, Ui::MainWindow *ui, SessionRecor
         recorder->setEnabled(on);
         recorder->saveEnabled();
     });
+    records = toolsMenu->addAction(tr("测量记录..."));
 
     helpMenu = bar->addMenu(tr("帮助"));
     about = helpMenu->addAction(tr("关于"));
@@ -84,11 +85,6 @@ QAction *ConsoleMenus::buttonAction(QMenu *menu, QPushButton *button)
 void ConsoleMenus::addFileActions(const QList<QAction *> &actions)
 {
     fileMenu->insertActions(quitSeparator, actions);
-}
-
-void ConsoleMenus::addToolAction(QAction *action)
-{
-    toolsMenu->addAction(action);
 }
 
 void ConsoleMenus::showSessionsFolder()

@@ -27,8 +27,6 @@ public:
     // Puts `actions` (the plot's export actions, the same objects as its
     // context menu) into the 文件 menu, above 退出.
     void addFileActions(const QList<QAction *> &actions);
-    // Puts `action` into the 工具 menu, for windows opened from there.
-    void addToolAction(QAction *action);
 
     QMenu *fileMenu = nullptr;
     QMenu *portMenu = nullptr;
@@ -43,6 +41,7 @@ public:
     QList<QAction *> commands; // the nine, in the order of the form's groups
     QAction *trafficMonitor = nullptr; // wired by the program to its window
     QAction *recording = nullptr;
+    QAction *records = nullptr;        // wired by the program to its window
     QAction *about = nullptr;
 
 private:

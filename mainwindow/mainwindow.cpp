@@ -7,11 +7,11 @@
 #include "nibpclass.h"
 #include "sessionrecorder.h"
 #include "portmessages.h"
+#include "portsession.h"
 #include "recordkeeper.h"
 #include "sessionstatus.h"
 #include "settingsdialog.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -32,31 +32,45 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&timer, &QTimer::timeout, this, &MainWindow::plotUpdate);
     timer.start(500);
 
-    serialPort = new QSerialPort(this);
+    session = new PortSession(this);
+    serialPort = &session->port();
 
     settingsDialog = std::make_unique<SettingsDialog>();
     // The dialog is a window of its own; it must not keep the program
     // running once the main window is closed.
     settingsDialog->setAttribute(Qt::WA_QuitOnClose, false);
 
-    sessionStatus = new SessionStatus(ui->statusBar, serialPort, &streamDecoder);
+    sessionStatus = new SessionStatus(ui->statusBar, session);
 
-    connect(serialPort, &QSerialPort::readyRead, this, &MainWindow::readComBuffer);
-    connect(serialPort, &QSerialPort::errorOccurred, this, &MainWindow::handleError);
-    // Bytes of one session never reach the next: a frame cut off by a
-    // closing or a lost line must not be completed by another port's bytes.
-    connect(serialPort, &QIODevice::aboutToClose, this, [this] { streamDecoder = StreamDecoder(); });
+    connect(session, &PortSession::framesDecoded, this, &MainWindow::readComBuffer);
 
     nibp = std::make_unique<NibpClass>();
 
     recorder = new SessionRecorder(this);
     recorder->loadSettings();
+    connect(session, &PortSession::opened, recorder, [this](const SerialSettings &s) {
+        recorder->startSession({session->devicePath(), describeLine(s), session->startTime(),
+                                QStringLiteral(NIBP_VERSION)});
+    });
+    connect(session, &PortSession::closed, recorder, &SessionRecorder::endSession);
+    connect(session, &PortSession::bytesReceived, recorder,
+            [this](qint64, const QByteArray &bytes) { recorder->record(CaptureDirection::Rx, bytes); });
+    connect(session, &PortSession::bytesSent, recorder,
+            [this](qint64, const QByteArray &bytes) { recorder->record(CaptureDirection::Tx, bytes); });
     connect(recorder, &SessionRecorder::recordingStopped, this,
             [this](const QString &message) { statusBar()->showMessage(message); });
 
-    keeper = new RecordKeeper(serialPort, this);
+    keeper = new RecordKeeper(session, this);
     connect(keeper, &RecordKeeper::message, this, [this](const QString &message) { statusBar()->showMessage(message); });
     keeper->openConfiguredStore();
+
+    // Last, so that the recorder and the keeper have ended the session
+    // before the box about a lost line waits for the operator.
+    connect(session, &PortSession::closed, this, [this](CloseReason reason) {
+        ui->openCom->setText(tr("打开串口"));
+        if (reason == CloseReason::LineLost)
+            handleError(QSerialPort::ResourceError);
+    });
 }
 
 ConsoleMenus &MainWindow::installMenus()
@@ -65,16 +79,16 @@ ConsoleMenus &MainWindow::installMenus()
         menus = new ConsoleMenus(this, ui.get(), recorder);
         menus->addFileActions({curveView->exportPngAction(), curveView->exportPdfAction(),
                                curveView->exportCsvAction()});
-        menus->addToolAction(keeper->recordsAction());
     }
     return *menus;
 }
 
 MainWindow::~MainWindow()
 {
-    // The port is destroyed with the window's children, after this object's
-    // own members; closing it then must not call back into this window.
-    disconnect(serialPort, nullptr, this, nullptr);
+    // The session is destroyed with the window's children, after this
+    // object's own members; closing it then must not call back into this
+    // window.
+    disconnect(session, nullptr, this, nullptr);
 }
 
 void MainWindow::UpdateValue(NibpClass *classdemo)
@@ -104,20 +118,14 @@ void MainWindow::plotUpdate()
 
 void MainWindow::readComBuffer()
 {
-    // read() of all that is buffered hands over the port's buffered chunk
-    // as it is; readAll() allocates 64 KiB for every read and copies into it.
-    const QByteArray bytes = serialPort->read(serialPort->bytesAvailable());
-    recorder->record(CaptureDirection::Rx, bytes);
-    decodedFrames.clear();
-    const FeedResult result = streamDecoder.feed(bytes, decodedFrames);
+    const FeedResult &result = session->latestFeed();
     if (result.overflow)
         qDebug() << "无法解包";
     qDebug() << "buffer_length" << result.bufferLength;
 
     bool newSamples = false;
-    for (const DecodedFrame &frame : decodedFrames) {
+    for (const DecodedFrame &frame : session->latestFrames()) {
         applyFrame(frame, *nibp);
-        keeper->frameReceived(frame);
         switch (frame.type) {
         case DecodedFrame::CuffPressure:
             qDebug() << "CuffPress:" << nibp->cuffPressure;
@@ -140,20 +148,13 @@ void MainWindow::readComBuffer()
 
 void MainWindow::handleError(QSerialPort::SerialPortError error)
 {
-    // A pulled USB adapter reports ResourceError; a pseudo-terminal whose
-    // other end went away reports ReadError again and again while it stays
-    // open. Either way the line is lost. The port is closed before the box
-    // appears, so the errors that arrive while the box runs its own event
-    // loop find it closed and raise no second box.
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+    // The session has closed the port for a lost line; errors that arrive
+    // while the box runs its own event loop find it closed and raise no
+    // second box.
+    if (!lineLostError(error))
         return;
-    if (!serialPort->isOpen())
-        return;
-    const QString message = lineLostMessage(*serialPort);
-    serialPort->close();
-    recorder->endSession();
-    ui->openCom->setText(tr("打开串口"));
-    QMessageBox::critical(this, tr("Critical Error"), message, QMessageBox::Ok, QMessageBox::NoButton);
+    QMessageBox::critical(this, tr("Critical Error"), session->errorString(), QMessageBox::Ok,
+                          QMessageBox::NoButton);
 }
 
 void MainWindow::on_configCom_clicked()
@@ -163,10 +164,8 @@ void MainWindow::on_configCom_clicked()
 
 void MainWindow::on_openCom_clicked()
 {
-    if (serialPort->isOpen()) {
-        serialPort->close();
-        recorder->endSession();
-        ui->openCom->setText(tr("打开串口"));
+    if (session->isOpen()) {
+        session->close(CloseReason::Operator);
         return;
     }
     const SerialSettings s = settingsDialog->currentSettings();
@@ -175,23 +174,10 @@ void MainWindow::on_openCom_clicked()
                               QMessageBox::NoButton);
         return;
     }
-    serialPort->setPortName(s.portName);
-    serialPort->setBaudRate(s.baudRate, QSerialPort::AllDirections);
-    serialPort->setDataBits(s.dataBits);
-    serialPort->setParity(s.parity);
-    serialPort->setStopBits(s.stopBits);
-    serialPort->setFlowControl(s.flowControl);
-    streamDecoder = StreamDecoder();
-    if (serialPort->open(QIODevice::ReadWrite)) {
-        recorder->startSession({s.portName,
-                                tr("%1 baud, data %2, parity %3, stop %4, flow %5")
-                                    .arg(s.baudRateText, s.dataBitsText, s.parityText, s.stopBitsText,
-                                         s.flowControlText),
-                                QDateTime::currentDateTime(), QStringLiteral(NIBP_VERSION)});
+    if (session->open(s)) {
         ui->openCom->setText(tr("关闭串口"));
-        sessionStatus->refresh();
     } else {
-        QMessageBox::critical(this, tr("Error"), openFailureMessage(*serialPort), QMessageBox::Ok,
+        QMessageBox::critical(this, tr("Error"), session->errorString(), QMessageBox::Ok,
                               QMessageBox::NoButton);
     }
 }
@@ -199,16 +185,9 @@ void MainWindow::on_openCom_clicked()
 void MainWindow::sendCommand(NibpCommand command)
 {
     // The record changes whether or not the frame goes out.
-    const CommandFrame frame = nibp->buildFrame(command);
-    if (serialPort->isOpen()) {
-        const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
-        const bool sent = serialPort->write(bytes) == bytes.size();
-        recorder->record(CaptureDirection::Tx, bytes);
-        if (sent)
-            keeper->commandSent(command);
-    } else {
+    nibp->buildFrame(command);
+    if (!session->send(command) && !session->isOpen())
         sessionStatus->showCommandNotSent();
-    }
 }
 
 void MainWindow::on_StartStopTest_clicked()

@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "commandtable.h"
+#include "portsession.h"
 #include "streamdecoder.h"
 
 #include <QMainWindow>
@@ -39,20 +40,22 @@ public:
     // Read-only views for tests and tools; the window owns all of them.
     const NibpClass &record() const { return *nibp; }
     const CurveState &curve() const { return *curveState; }
-    const StreamDecoder &decoder() const { return streamDecoder; }
+    const StreamDecoder &decoder() const { return session->decoder(); }
     const QSerialPort &port() const { return *serialPort; }
+    // The port session every part of the console listens to.
+    PortSession &portSession() const { return *session; }
     const SessionStatus &status() const { return *sessionStatus; }
     // The plot's view controls and its actions (fit, clear, export), which
     // menus may offer too.
     CurveControls &curveControls() const { return *curveView; }
 
-    // Every session's traffic, recorded and handed to monitors.
+    // Records every session's traffic.
     SessionRecorder &sessionRecorder() const { return *recorder; }
     // Fills the form's menu bar (once; later calls return the same menus).
     // The program does this after building the window, beside the other
     // windows it wires to the menus' entries.
     ConsoleMenus &installMenus();
-    // Stores every measurement seen; its action opens the records window.
+    // Stores every measurement seen.
     RecordKeeper &recordKeeper() const { return *keeper; }
 
 private slots:
@@ -73,18 +76,16 @@ private slots:
     void on_StartStopTest_9_clicked();
 
 private:
-    // Builds the frame of `command` (making its local state change) and
-    // writes it to the port when the port is open; otherwise the status bar
-    // says that it was not sent.
+    // Makes the local state change of `command` and sends its frame when
+    // the port is open; otherwise the status bar says that it was not sent.
     void sendCommand(NibpCommand command);
 
     QTimer timer;
     std::unique_ptr<SettingsDialog> settingsDialog;
-    QSerialPort *serialPort = nullptr;
+    PortSession *session = nullptr;           // child of the window
+    QSerialPort *serialPort = nullptr;        // the session's port
     SessionStatus *sessionStatus = nullptr;     // in the status bar
     CurveControls *curveView = nullptr;         // child of the window
-    StreamDecoder streamDecoder;                // the receive buffer and its scan position
-    std::vector<DecodedFrame> decodedFrames;    // reused by each read
     std::unique_ptr<Ui::MainWindow> ui;
     std::unique_ptr<CurveState> curveState;
     std::unique_ptr<CurvePoints> points;

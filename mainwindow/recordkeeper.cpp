@@ -1,11 +1,9 @@
 #include "recordkeeper.h"
 
+#include "recordsettings.h"
 #include "recordstore.h"
-#include "recordswindow.h"
 
-#include <QAction>
 #include <QDateTime>
-#include <QSerialPort>
 
 namespace {
 
@@ -16,50 +14,55 @@ qint64 now()
 
 } // namespace
 
-RecordKeeper::RecordKeeper(QSerialPort *port, QObject *parent)
+RecordKeeper::RecordKeeper(PortSession *session, QObject *parent)
     : QObject(parent)
-    , port(port)
+    , session(session)
     , store(std::make_unique<RecordStore>())
 {
-    measurements.setModuleId(RecordsWindow::moduleIdSetting());
+    measurements.setModuleId(moduleIdSetting());
 
-    // Closing the port, by the operator or after a lost line, ends what the
-    // module was measuring as far as this console can tell.
-    connect(port, &QIODevice::aboutToClose, this, [this] { keep(measurements.lineLost(now())); });
+    connect(session, &PortSession::commandSent, this,
+            [this](qint64, NibpCommand command) { commandSent(command); });
+    connect(session, &PortSession::framesDecoded, this,
+            [this](qint64, const std::vector<DecodedFrame> &frames) { framesReceived(frames); });
+    connect(session, &PortSession::closed, this, &RecordKeeper::sessionClosed);
     connect(&timeoutCheck, &QTimer::timeout, this, [this] {
         keep(measurements.checkTimeout(now()));
         if (!measurements.measuring())
             timeoutCheck.stop();
     });
     timeoutCheck.setInterval(timeoutCheckMs);
-
-    showRecords = new QAction(tr("测量记录..."), this);
-    connect(showRecords, &QAction::triggered, this, &RecordKeeper::showRecordsWindow);
 }
 
 RecordKeeper::~RecordKeeper() = default;
 
 void RecordKeeper::commandSent(NibpCommand command)
 {
-    measurements.setPort(portLocation());
+    measurements.setPort(session->devicePath());
     keep(measurements.commandSent(command, now()));
 }
 
-void RecordKeeper::frameReceived(const DecodedFrame &frame)
+void RecordKeeper::framesReceived(const std::vector<DecodedFrame> &frames)
 {
-    // Of the frames only a curve restart can start a record; naming the
-    // port for it alone keeps the per-sample path free of string work.
-    if (frame.type == DecodedFrame::CurveRestart)
-        measurements.setPort(portLocation());
-    keep(measurements.frameReceived(frame, now()));
+    if (frames.empty())
+        return;
+    const qint64 arrived = now();
+    for (const DecodedFrame &frame : frames) {
+        // Of the frames only a curve restart can start a record; naming the
+        // port for it alone keeps the per-sample path free of string work.
+        if (frame.type == DecodedFrame::CurveRestart)
+            measurements.setPort(session->devicePath());
+        keep(measurements.frameReceived(frame, arrived));
+    }
 }
 
-QString RecordKeeper::portLocation() const
+void RecordKeeper::sessionClosed(CloseReason reason)
 {
-    // The port's path ("/dev/ttyUSB0"), not Qt's short name ("ttyUSB0"),
-    // as QSerialPort itself makes it for opening.
-    const QString name = port->portName();
-    return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+    // The end of the session ends what the module was measuring, as far as
+    // this console can tell.
+    if (reason == CloseReason::OpenFailed)
+        return;
+    keep(measurements.lineLost(now()));
 }
 
 bool RecordKeeper::openStore(const QString &location)
@@ -74,7 +77,7 @@ bool RecordKeeper::openStore(const QString &location)
 
 bool RecordKeeper::openConfiguredStore()
 {
-    return openStore(RecordsWindow::storeLocationSetting());
+    return openStore(storeLocationSetting());
 }
 
 void RecordKeeper::setModuleId(const QString &moduleId)
@@ -90,7 +93,7 @@ void RecordKeeper::keep(std::optional<MeasurementRecord> record)
         return;
     // A store that failed to open is tried again for each record, so that
     // mending it (a folder made writable, a server started) needs no restart.
-    if (!store->isOpen() && !store->open(RecordsWindow::storeLocationSetting())) {
+    if (!store->isOpen() && !store->open(storeLocationSetting())) {
         storeFailed(store->errorString());
         return;
     }
@@ -99,8 +102,7 @@ void RecordKeeper::keep(std::optional<MeasurementRecord> record)
         return;
     }
     failureShown = false;
-    if (window)
-        window->reload();
+    emit recordStored();
 }
 
 void RecordKeeper::storeFailed(const QString &why)
@@ -109,19 +111,4 @@ void RecordKeeper::storeFailed(const QString &why)
         return;
     failureShown = true;
     emit message(tr("测量记录未保存：%1").arg(why));
-}
-
-void RecordKeeper::showRecordsWindow()
-{
-    if (!window) {
-        window = std::make_unique<RecordsWindow>();
-        // A window of its own that must not keep the program running once
-        // the main window is closed.
-        window->setAttribute(Qt::WA_QuitOnClose, false);
-        connect(window.get(), &RecordsWindow::storeLocationChanged, this, &RecordKeeper::openStore);
-        connect(window.get(), &RecordsWindow::moduleIdChanged, this, &RecordKeeper::setModuleId);
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
 }

@@ -4,9 +4,8 @@
 #include <QWidget>
 
 class QLabel;
-class QSerialPort;
+class PortSession;
 class QStatusBar;
-class StreamDecoder;
 
 // The permanent part of the status bar: the connection ("未连接", or the
 // open port and its line settings, e.g. "/dev/ttyUSB0 · 9600 8N1") and,
@@ -21,12 +20,11 @@ class SessionStatus : public QWidget
     Q_OBJECT
 
 public:
-    // Watches `port` and `decoder`, which must outlive it, and adds itself
-    // to `bar`.
-    SessionStatus(QStatusBar *bar, const QSerialPort *port, const StreamDecoder *decoder);
+    // Watches `session`, which must outlive it, and adds itself to `bar`.
+    SessionStatus(QStatusBar *bar, const PortSession *session);
 
-    // Brings the texts up to date. The window gives each opening of the
-    // port a new decoder, so its counts are the session's.
+    // Brings the texts up to date. Each opening of the port starts a new
+    // decoder, so its counts are the session's.
     void refresh();
     // Says for a few seconds that a command was not sent.
     void showCommandNotSent();
@@ -34,15 +32,11 @@ public:
     QString connectionText() const;
     QString countersText() const; // empty while no port is open
 
-    // "/dev/ttyUSB0 · 9600 8N1", with the flow control when there is one.
-    static QString describeLine(const QSerialPort &port);
-
     static constexpr int messageTimeoutMs = 4000;
 
 private:
     QStatusBar *bar;
-    const QSerialPort *port;
-    const StreamDecoder *decoder;
+    const PortSession *session;
     QLabel *connection;
     QLabel *counters;
 };

@@ -3,19 +3,16 @@
 
 #include "accuracystats.h"
 #include "recordcsv.h"
+#include "recordsettings.h"
 
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTextStream>
 
 #include <algorithm>
 
 namespace {
-
-const QString locationKey = QStringLiteral("records/location");
-const QString moduleIdKey = QStringLiteral("records/moduleId");
 
 QString figureText(double value)
 {
@@ -90,20 +87,10 @@ RecordsWindow::~RecordsWindow()
     disconnect(ui->recordTable->selectionModel(), nullptr, this, nullptr);
 }
 
-QString RecordsWindow::storeLocationSetting()
-{
-    return QSettings().value(locationKey).toString();
-}
-
-QString RecordsWindow::moduleIdSetting()
-{
-    return QSettings().value(moduleIdKey).toString();
-}
-
 void RecordsWindow::applyLocation()
 {
     const QString location = ui->locationEdit->text().trimmed();
-    QSettings().setValue(locationKey, location);
+    setStoreLocationSetting(location);
     store.close();
     reload();
     emit storeLocationChanged(location);
@@ -114,7 +101,7 @@ void RecordsWindow::applyModuleId()
     const QString moduleId = ui->moduleIdEdit->text().trimmed();
     if (moduleId == moduleIdSetting())
         return;
-    QSettings().setValue(moduleIdKey, moduleId);
+    setModuleIdSetting(moduleId);
     emit moduleIdChanged(moduleId);
 }
 

@@ -28,11 +28,6 @@ public:
     explicit RecordsWindow(QWidget *parent = nullptr);
     ~RecordsWindow() override;
 
-    // The store location the settings keep (empty: the default file).
-    static QString storeLocationSetting();
-    // The module identifier the settings keep for new records.
-    static QString moduleIdSetting();
-
     // Opens the store at the configured location and lists the records that
     // match the filter again, keeping the current record when it is still
     // listed.

@@ -65,15 +65,6 @@ std::optional<qint32> parseCustomBaudRate(const QString &text, const QLocale &lo
     return qint32(rate);
 }
 
-QString baudRateRangeMessage(const QString &rate)
-{
-    return QObject::tr("The baud rate \"%1\" cannot be used: enter a whole number of bits per "
-                       "second from %2 to %3, digits only.")
-        .arg(rate)
-        .arg(minBaudRate)
-        .arg(maxBaudRate);
-}
-
 SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::SettingsDialog)
@@ -167,25 +158,15 @@ void SettingsDialog::fillParameterBoxes()
     ui->baudRateBox->addItem(QStringLiteral("Custom"));
     ui->baudRateBox->setCurrentIndex(0);
 
-    ui->dataBitsBox->addItem(QStringLiteral("5"), QSerialPort::Data5);
-    ui->dataBitsBox->addItem(QStringLiteral("6"), QSerialPort::Data6);
-    ui->dataBitsBox->addItem(QStringLiteral("7"), QSerialPort::Data7);
-    ui->dataBitsBox->addItem(QStringLiteral("8"), QSerialPort::Data8);
-    ui->dataBitsBox->setCurrentIndex(3);
-
-    ui->parityBox->addItem(QStringLiteral("None"), QSerialPort::NoParity);
-    ui->parityBox->addItem(QStringLiteral("Even"), QSerialPort::EvenParity);
-    ui->parityBox->addItem(QStringLiteral("Odd"), QSerialPort::OddParity);
-    ui->parityBox->addItem(QStringLiteral("Mark"), QSerialPort::MarkParity);
-    ui->parityBox->addItem(QStringLiteral("Space"), QSerialPort::SpaceParity);
-
-    ui->stopBitsBox->addItem(QStringLiteral("1"), QSerialPort::OneStop);
-    ui->stopBitsBox->addItem(QStringLiteral("1.5"), QSerialPort::OneAndHalfStop);
-    ui->stopBitsBox->addItem(QStringLiteral("2"), QSerialPort::TwoStop);
-
-    ui->flowControlBox->addItem(QStringLiteral("None"), QSerialPort::NoFlowControl);
-    ui->flowControlBox->addItem(QStringLiteral("RTS/CTS"), QSerialPort::HardwareControl);
-    ui->flowControlBox->addItem(QStringLiteral("XON/XOFF"), QSerialPort::SoftwareControl);
+    for (const auto &choice : dataBitsChoices())
+        ui->dataBitsBox->addItem(QString::fromLatin1(choice.text), choice.value);
+    ui->dataBitsBox->setCurrentIndex(ui->dataBitsBox->findData(QSerialPort::Data8));
+    for (const auto &choice : parityChoices())
+        ui->parityBox->addItem(QString::fromLatin1(choice.text), choice.value);
+    for (const auto &choice : stopBitsChoices())
+        ui->stopBitsBox->addItem(QString::fromLatin1(choice.text), choice.value);
+    for (const auto &choice : flowControlChoices())
+        ui->flowControlBox->addItem(QString::fromLatin1(choice.text), choice.value);
 }
 
 void SettingsDialog::fillPortList()

@@ -19,7 +19,7 @@ CaptureHeader testHeader()
 {
     CaptureHeader header;
     header.port = QStringLiteral("/dev/pts/7");
-    header.settings = QStringLiteral("115200 8N1 flow=None");
+    header.settings = QStringLiteral("115200 8N1");
     header.start = QDateTime(QDate(2026, 12, 12), QTime(16, 21, 15, 123), Qt::OffsetFromUTC, 3600);
     header.console = QStringLiteral("1.0.0");
     return header;

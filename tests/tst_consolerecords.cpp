@@ -3,6 +3,8 @@
 // pseudo-terminal and a real SQLite file in a temporary folder.
 
 #include "consolewindow.h"
+#include "consolemenus.h"
+#include "consolewindows.h"
 #include "modalboxes.h"
 #include "ptypair.h"
 #include "recordkeeper.h"
@@ -134,10 +136,9 @@ void TestConsoleRecords::measurementBecomesOneRecord()
     PtyPair pty;
     auto w = openConsole(pty);
     QVERIFY(w->port().isOpen());
-    ConsoleMenus &menus = w->installMenus();
-    Q_UNUSED(menus);
-    w->recordKeeper().recordsAction()->trigger();
-    RecordsWindow *window = w->recordKeeper().recordsWindow();
+    ConsoleWindows windows(w.get());
+    w->installMenus().records->trigger();
+    RecordsWindow *window = windows.recordsWindow();
     QVERIFY(window && window->isVisible());
 
     child<QLineEdit>(window, "locationEdit")->setText(location());

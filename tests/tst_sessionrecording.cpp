@@ -87,7 +87,7 @@ void TestSessionRecording::eachOpeningIsOneFile()
              (QStringList{"tx:" + commandFrameBytes(NibpCommand::StartManualMeasurement).toHex(),
                           "rx:" + (restartFrame() + cuffFrame(42)).toHex()}));
     QCOMPARE(header.port, pty.slavePath());
-    QVERIFY2(header.settings.startsWith(QStringLiteral("9600 baud")), qPrintable(header.settings));
+    QCOMPARE(header.settings, QStringLiteral("9600 8N1"));
     QVERIFY(header.start.isValid());
     QVERIFY(!header.console.isEmpty());
     QCOMPARE(rowsOf(second), QStringList{"rx:" + cuffFrame(43).toHex()});

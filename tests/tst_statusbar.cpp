@@ -111,7 +111,7 @@ void TestStatusBar::lineSettingsInText()
     dialog->findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
     click(*w, "openCom");
     QVERIFY(w->port().isOpen());
-    QCOMPARE(w->status().connectionText(), pty.slavePath() + QStringLiteral(" · 19200 7E2 · XON/XOFF"));
+    QCOMPARE(w->status().connectionText(), pty.slavePath() + QStringLiteral(" · 19200 7E2 XON/XOFF"));
 }
 
 // Other parts of the window post messages with showMessage(): the

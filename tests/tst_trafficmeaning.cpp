@@ -3,7 +3,6 @@
 // of no frame as skipped rows, written frames named by the command table.
 // And the monitor window: bounded rows, pause, direction filter, clear, copy.
 
-#include "sessionrecorder.h"
 #include "testframes.h"
 #include "trafficmeaning.h"
 #include "trafficmonitor.h"
@@ -155,9 +154,7 @@ void TestTrafficMeaning::unreachableBytesAreSkippedAtOnce()
 
 void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 {
-    SessionRecorder recorder;
-    recorder.setEnabled(false); // the window needs the traffic, not the file
-    TrafficMonitor monitor(&recorder);
+    TrafficMonitor monitor;
     monitor.show();
     auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
     auto *pause = monitor.findChild<QPushButton *>(QStringLiteral("pauseButton"));
@@ -165,16 +162,17 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
     auto *clear = monitor.findChild<QPushButton *>(QStringLiteral("clearButton"));
     QVERIFY(table && pause && direction && clear);
 
-    CaptureHeader header;
-    header.start = QDateTime::currentDateTime();
     QElapsedTimer sinceStart;
     sinceStart.start();
-    recorder.startSession(header);
-    recorder.record(CaptureDirection::Tx, commandFrameBytes(NibpCommand::StartManualMeasurement));
+    monitor.sessionStarted();
+    const auto take = [&](CaptureDirection direction, const QByteArray &bytes) {
+        monitor.take(sinceStart.nsecsElapsed() / 1000, direction, bytes);
+    };
+    take(CaptureDirection::Tx, commandFrameBytes(NibpCommand::StartManualMeasurement));
     QByteArray many;
     for (int i = 0; i < 25000; ++i)
         many += cuffFrame(i % 300);
-    recorder.record(CaptureDirection::Rx, many);
+    take(CaptureDirection::Rx, many);
     // Rows reach the table in one batch, not one by one.
     QCOMPARE(monitor.model().rowCount(), 0);
     QTRY_COMPARE(monitor.model().rowCount(), TrafficModel::defaultMaxRows);
@@ -185,7 +183,7 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 
     // Paused: nothing new shows until resumed.
     pause->click();
-    recorder.record(CaptureDirection::Tx, commandFrameBytes(NibpCommand::QueryStatus));
+    take(CaptureDirection::Tx, commandFrameBytes(NibpCommand::QueryStatus));
     QTest::qWait(3 * TrafficMonitor::updateIntervalMs);
     QCOMPARE(model.row(model.rowCount() - 1).kind, TrafficRow::Frame);
     QCOMPARE(monitor.pendingRows(), 1);
@@ -224,25 +222,23 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 
 namespace {
 
-// A shown monitor whose session has started, on a recorder that keeps no
-// file, and the rows it has been given: received cuff frames, frame i
+// A shown monitor whose session has started, and the rows it has been
+// given: received cuff frames, frame i
 // with the pressure i % 997, and written commands among them if asked.
 struct LiveMonitor
 {
-    SessionRecorder recorder;
-    TrafficMonitor monitor{&recorder};
+    TrafficMonitor monitor;
+    QElapsedTimer clock;
     QTableView *table = nullptr;
     int sent = 0; // cuff frames
 
     explicit LiveMonitor(int height)
     {
-        recorder.setEnabled(false);
         monitor.resize(800, height);
         monitor.show();
         table = monitor.findChild<QTableView *>(QStringLiteral("table"));
-        CaptureHeader header;
-        header.start = QDateTime::currentDateTime();
-        recorder.startSession(header);
+        monitor.sessionStarted();
+        clock.start();
     }
 
     // Receives `frames` frames, with a command written after every
@@ -254,13 +250,14 @@ struct LiveMonitor
         for (int i = 0; i < frames; ++i, ++sent) {
             bytes += cuffFrame(quint16(sent % 997));
             if (commandEvery > 0 && sent % commandEvery == commandEvery - 1) {
-                recorder.record(CaptureDirection::Rx, bytes);
+                monitor.take(clock.nsecsElapsed() / 1000, CaptureDirection::Rx, bytes);
                 bytes.clear();
-                recorder.record(CaptureDirection::Tx, commandFrameBytes(NibpCommand::QueryStatus));
+                monitor.take(clock.nsecsElapsed() / 1000, CaptureDirection::Tx,
+                             commandFrameBytes(NibpCommand::QueryStatus));
             }
         }
         if (!bytes.isEmpty())
-            recorder.record(CaptureDirection::Rx, bytes);
+            monitor.take(clock.nsecsElapsed() / 1000, CaptureDirection::Rx, bytes);
         // The monitor takes each read at once and puts what it took in the
         // table at its next update.
         return monitor.pendingRows() > 0 && QTest::qWaitFor([&] { return monitor.pendingRows() == 0; }, 10000);

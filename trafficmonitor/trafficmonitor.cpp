@@ -1,7 +1,7 @@
 #include "trafficmonitor.h"
 #include "ui_trafficmonitor.h"
 
-#include "sessionrecorder.h"
+#include "portsession.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
+TrafficMonitor::TrafficMonitor(QWidget *parent)
     : QWidget(parent, Qt::Window)
     , ui(new Ui::TrafficMonitor)
 {
@@ -67,10 +67,6 @@ TrafficMonitor::TrafficMonitor(SessionRecorder *recorder, QWidget *parent)
             bar->setValue(maximum);
     });
 
-    connect(recorder, &SessionRecorder::traffic, this, &TrafficMonitor::take);
-    connect(recorder, &SessionRecorder::sessionStarted, this, [this] { splitter = TrafficSplitter(); });
-    connect(recorder, &SessionRecorder::sessionEnded, this, &TrafficMonitor::sessionEnded);
-
     updateTimer.setInterval(updateIntervalMs);
     updateTimer.setSingleShot(true);
     connect(&updateTimer, &QTimer::timeout, this, &TrafficMonitor::update);
@@ -114,6 +110,21 @@ void TrafficMonitor::take(qint64 micros, CaptureDirection direction, const QByte
         pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pending.size() - bound));
     if (!updateTimer.isActive() && !ui->pauseButton->isChecked())
         updateTimer.start();
+}
+
+void TrafficMonitor::follow(PortSession *session)
+{
+    connect(session, &PortSession::bytesReceived, this,
+            [this](qint64 micros, const QByteArray &bytes) { take(micros, CaptureDirection::Rx, bytes); });
+    connect(session, &PortSession::bytesSent, this,
+            [this](qint64 micros, const QByteArray &bytes) { take(micros, CaptureDirection::Tx, bytes); });
+    connect(session, &PortSession::opened, this, &TrafficMonitor::sessionStarted);
+    connect(session, &PortSession::closed, this, &TrafficMonitor::sessionEnded);
+}
+
+void TrafficMonitor::sessionStarted()
+{
+    splitter = TrafficSplitter();
 }
 
 void TrafficMonitor::sessionEnded()

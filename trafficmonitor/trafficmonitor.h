@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-class SessionRecorder;
+class PortSession;
 
 namespace Ui {
 class TrafficMonitor;
@@ -30,8 +30,16 @@ class TrafficMonitor : public QWidget
 public:
     static constexpr int updateIntervalMs = 100;
 
-    explicit TrafficMonitor(SessionRecorder *recorder, QWidget *parent = nullptr);
+    explicit TrafficMonitor(QWidget *parent = nullptr);
     ~TrafficMonitor() override;
+
+    // Takes the traffic of `session`, which must outlive this window.
+    void follow(PortSession *session);
+    // A session began; each chunk of it, with its time since the session's
+    // start; the session ended.
+    void sessionStarted();
+    void take(qint64 micros, CaptureDirection direction, const QByteArray &bytes);
+    void sessionEnded();
 
     // Shows the window, or brings it to the front.
     void showMonitor();
@@ -45,8 +53,6 @@ public:
     void copySelectedRows();
 
 private:
-    void take(qint64 micros, CaptureDirection direction, const QByteArray &bytes);
-    void sessionEnded();
     void update();
     void updateCount();
     void setColumnWidths();

@@ -1,0 +1,93 @@
+#ifndef PORTSESSION_H
+#define PORTSESSION_H
+
+#include "commandtable.h"
+#include "serialline.h"
+#include "streamdecoder.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSerialPort>
+
+#include <vector>
+
+// Why a port session ended.
+enum class CloseReason {
+    Operator,   // closed on purpose: the operator, the program ending, a tool done with it
+    LineLost,   // the device was removed or the other end closed the line
+    OpenFailed, // the port could not be opened; no session began
+};
+
+// One port and what passes over it, from opening to closing: the one place
+// where a serial port is opened, read, written and closed, for the console's
+// window and for nibp-cli alike. It owns the port and the stream decoder;
+// every opening starts a fresh decoder, so no bytes of one session reach the
+// next. Everything else (the window's record and curve, the recorder, the
+// record keeper, the traffic monitor, the status bar) listens to its
+// signals. Times are microseconds since the session opened.
+class PortSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PortSession(QObject *parent = nullptr);
+    ~PortSession() override;
+
+    // Opens the port with `settings`. On failure, returns false with
+    // errorString() and emits closed(OpenFailed, message).
+    bool open(const SerialSettings &settings);
+    // Ends the session for `reason`; nothing when no session is open.
+    void close(CloseReason reason = CloseReason::Operator);
+    bool isOpen() const { return serialPort->isOpen(); }
+
+    // Writes the frame of `command`; true when the port took all of it.
+    bool send(NibpCommand command);
+
+    // The reason for the last failure to open, or why the line was lost.
+    QString errorString() const { return lastError; }
+    const SerialSettings &settings() const { return lineSettings; }
+    // The device path of the port ("/dev/ttyUSB0" for "ttyUSB0").
+    QString devicePath() const;
+    // When the session opened, and the time since then.
+    QDateTime startTime() const { return openedAt; }
+    qint64 elapsedMicros() const;
+
+    const QSerialPort &port() const { return *serialPort; }
+    QSerialPort &port() { return *serialPort; }
+    const StreamDecoder &decoder() const { return streamDecoder; }
+    // The frames of the latest chunk and what decoding it did, valid until
+    // the next chunk: for a listener that reads them on framesDecoded().
+    const std::vector<DecodedFrame> &latestFrames() const { return frames; }
+    const FeedResult &latestFeed() const { return feedResult; }
+
+signals:
+    void opened(const SerialSettings &settings);
+    // The port is already closed when this is emitted. `message` says why
+    // for a lost line or a failed opening, in the operator's words.
+    void closed(CloseReason reason, const QString &message);
+    // Each chunk read from the port, before it is decoded.
+    void bytesReceived(qint64 micros, const QByteArray &bytes);
+    // The frames decoded from one chunk, in stream order (possibly none).
+    void framesDecoded(qint64 micros, const std::vector<DecodedFrame> &frames);
+    // Each chunk written, whole or not.
+    void bytesSent(qint64 micros, const QByteArray &bytes);
+    // A command's frame went out whole.
+    void commandSent(qint64 micros, NibpCommand command);
+
+private:
+    void readChunk();
+    void portError(QSerialPort::SerialPortError error);
+    void end(CloseReason reason, const QString &message);
+
+    QSerialPort *serialPort; // child of this object
+    StreamDecoder streamDecoder;
+    std::vector<DecodedFrame> frames; // reused by each read
+    FeedResult feedResult;
+    SerialSettings lineSettings;
+    QDateTime openedAt;
+    QElapsedTimer clock;
+    QString lastError;
+};
+
+#endif // PORTSESSION_H
