@@ -7,6 +7,7 @@
 #include "commandtable.h"
 #include "exitcodes.h"
 #include "nibpclass.h"
+#include "portmessages.h"
 #include "portmeasurement.h"
 #include "recordformat.h"
 #include "recordstore.h"
@@ -145,7 +146,7 @@ QString commandNames()
 
 // Opens the one PORT argument of `command` with the serial options.
 int openOnePort(const char *command, const QCommandLineParser &parser, int expectedArguments,
-                QSerialPort &port)
+                PortSession &session)
 {
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != expectedArguments)
@@ -156,51 +157,50 @@ int openOnePort(const char *command, const QCommandLineParser &parser, int expec
     const auto settings = serialSettings(parser, &error);
     if (!settings)
         return badArgument(command, error);
-    if (!openSerialPort(port, arguments.first(), *settings, &error)) {
+    if (!openSession(session, arguments.first(), *settings, &error)) {
         err(error);
         return ExitPortNotOpened;
     }
     return ExitOk;
 }
 
-// When the line on `port` is lost: says so, sets `exitCode` to ExitLineLost
-// and ends the event loop.
-void exitOnLineLoss(QSerialPort &port, const QString &portPath, int &exitCode)
+// When the line of `session` is lost: says so, sets `exitCode` to
+// ExitLineLost and ends the event loop.
+void exitOnLineLoss(PortSession &session, const QString &portPath, int &exitCode)
 {
-    QObject::connect(&port, &QSerialPort::errorOccurred, &port,
-                     [&port, portPath, &exitCode](QSerialPort::SerialPortError error) {
-                         if (!lineLostError(error))
+    QObject::connect(&session, &PortSession::closed, &session,
+                     [&session, portPath, &exitCode](CloseReason reason) {
+                         if (reason != CloseReason::LineLost)
                              return;
-                         err(lineLostText(port, portPath));
+                         err(lineLostText(session, portPath));
                          exitCode = ExitLineLost;
                          QCoreApplication::exit(0);
                      });
 }
 
-// Prints the frames that arrive on `port` until `durationMs` passed (<= 0:
-// no limit), `maxFrames` were printed (<= 0: no limit) or the line is lost.
-int printFrames(QSerialPort &port, const QString &portPath, bool json, int durationMs, int maxFrames)
+// Prints the frames that arrive on `session` until `durationMs` passed
+// (<= 0: no limit), `maxFrames` were printed (<= 0: no limit) or the line
+// is lost.
+int printFrames(PortSession &session, const QString &portPath, bool json, int durationMs, int maxFrames)
 {
-    StreamDecoder decoder;
     int printed = 0;
     int exitCode = ExitOk;
-    QObject::connect(&port, &QSerialPort::readyRead, &port, [&] {
-        std::vector<DecodedFrame> frames;
-        decoder.feed(port.readAll(), frames);
-        const QDateTime time = QDateTime::currentDateTimeUtc();
-        for (const DecodedFrame &frame : frames) {
-            out(json ? jsonLine(frameJson(frame, time)) : frameLine(frame, time));
-            if (maxFrames > 0 && ++printed >= maxFrames) {
-                QCoreApplication::exit(ExitOk);
-                return;
-            }
-        }
-    });
-    exitOnLineLoss(port, portPath, exitCode);
+    QObject::connect(&session, &PortSession::framesDecoded, &session,
+                     [&](qint64, const std::vector<DecodedFrame> &frames) {
+                         const QDateTime time = QDateTime::currentDateTimeUtc();
+                         for (const DecodedFrame &frame : frames) {
+                             out(json ? jsonLine(frameJson(frame, time)) : frameLine(frame, time));
+                             if (maxFrames > 0 && ++printed >= maxFrames) {
+                                 QCoreApplication::exit(ExitOk);
+                                 return;
+                             }
+                         }
+                     });
+    exitOnLineLoss(session, portPath, exitCode);
     if (durationMs > 0)
-        QTimer::singleShot(durationMs, &port, [] { QCoreApplication::exit(ExitOk); });
+        QTimer::singleShot(durationMs, &session, [] { QCoreApplication::exit(ExitOk); });
     const int code = QCoreApplication::exec();
-    port.disconnect();
+    session.disconnect();
     return exitCode != ExitOk ? exitCode : code;
 }
 
@@ -246,10 +246,10 @@ int runMonitor(const QCommandLineParser &parser)
     if (!ok || frames < 0)
         return badArgument("monitor", QStringLiteral("--frames takes a whole number >= 0, not \"%1\"")
                                           .arg(parser.value("frames")));
-    QSerialPort port;
-    if (const int code = openOnePort("monitor", parser, 1, port))
+    PortSession session;
+    if (const int code = openOnePort("monitor", parser, 1, session))
         return code;
-    return printFrames(port, parser.positionalArguments().first(), parser.isSet("json"),
+    return printFrames(session, parser.positionalArguments().first(), parser.isSet("json"),
                        int(*duration * 1000), frames);
 }
 
@@ -277,17 +277,19 @@ int runSend(const QCommandLineParser &parser)
     const auto wait = secondsOption(parser, "wait", 0, &error);
     if (!wait)
         return badArgument("send", error);
-    QSerialPort port;
-    if (const int code = openOnePort("send", parser, 2, port))
+    PortSession session;
+    if (const int code = openOnePort("send", parser, 2, session))
         return code;
-    const CommandFrame frame = commandFrame(*command);
-    port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
-    if (!port.waitForBytesWritten(5000) && port.bytesToWrite() > 0) {
-        const QString name = QLatin1String(commandName(*command));
-        if (lineLostError(port.error())) {
-            err(QStringLiteral("%1 was not sent: %2").arg(name, lineLostText(port, arguments.first())));
-            return ExitLineLost;
-        }
+    QSerialPort &port = session.port();
+    const QString name = QLatin1String(commandName(*command));
+    const bool taken = session.send(*command);
+    const bool written = taken && (port.waitForBytesWritten(5000) || port.bytesToWrite() == 0);
+    if (!session.isOpen()) {
+        // The session closed the port: the line was lost.
+        err(QStringLiteral("%1 was not sent: %2").arg(name, lineLostText(session, arguments.first())));
+        return ExitLineLost;
+    }
+    if (!written) {
         if (port.error() == QSerialPort::TimeoutError || port.error() == QSerialPort::NoError)
             err(QStringLiteral("%1 was not sent on %2: the port did not take it within 5 s")
                     .arg(name, arguments.first()));
@@ -296,7 +298,7 @@ int runSend(const QCommandLineParser &parser)
         return ExitTimeout;
     }
     if (*wait > 0)
-        return printFrames(port, arguments.first(), parser.isSet("json"), int(*wait * 1000), 0);
+        return printFrames(session, arguments.first(), parser.isSet("json"), int(*wait * 1000), 0);
     return ExitOk;
 }
 
@@ -440,15 +442,13 @@ int runLeakTest(const QCommandLineParser &parser)
     const auto timeout = secondsOption(parser, "timeout", 0.001, &error);
     if (!timeout)
         return badArgument("leak-test", error);
-    QSerialPort port;
-    if (const int code = openOnePort("leak-test", parser, 1, port))
+    PortSession session;
+    if (const int code = openOnePort("leak-test", parser, 1, session))
         return code;
     const QString portPath = parser.positionalArguments().first();
-    StreamDecoder decoder;
     int exitCode = ExitTimeout;
-    QObject::connect(&port, &QSerialPort::readyRead, &port, [&] {
-        std::vector<DecodedFrame> frames;
-        decoder.feed(port.readAll(), frames);
+    QObject::connect(&session, &PortSession::framesDecoded, &session,
+                     [&](qint64, const std::vector<DecodedFrame> &frames) {
         for (const DecodedFrame &frame : frames) {
             if (frame.type != DecodedFrame::Status)
                 continue;
@@ -467,15 +467,14 @@ int runLeakTest(const QCommandLineParser &parser)
             return;
         }
     });
-    exitOnLineLoss(port, portPath, exitCode);
-    QTimer::singleShot(int(*timeout * 1000), &port, [&] {
+    exitOnLineLoss(session, portPath, exitCode);
+    QTimer::singleShot(int(*timeout * 1000), &session, [&] {
         err(QStringLiteral("leak test on %1: no answer within %2 s").arg(portPath).arg(*timeout));
         QCoreApplication::exit(0);
     });
-    const CommandFrame frame = commandFrame(NibpCommand::StartLeakTest);
-    port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    session.send(NibpCommand::StartLeakTest);
     QCoreApplication::exec();
-    port.disconnect();
+    session.disconnect();
     return exitCode;
 }
 

@@ -17,7 +17,7 @@ qint64 now()
 
 PortMeasurement::PortMeasurement(const QString &portName, const MeasureOptions &measureOptions,
                                  QObject *parent)
-    : QObject(parent), name(portName), options(measureOptions), port(this)
+    : QObject(parent), name(portName), options(measureOptions)
 {
     tracker.setPort(portName);
     tracker.setModuleId(options.moduleId);
@@ -26,13 +26,14 @@ PortMeasurement::PortMeasurement(const QString &portName, const MeasureOptions &
     nextTimer.setSingleShot(true);
     connect(&timeoutTimer, &QTimer::timeout, this, &PortMeasurement::checkTimeout);
     connect(&nextTimer, &QTimer::timeout, this, &PortMeasurement::startMeasurement);
-    connect(&port, &QSerialPort::readyRead, this, &PortMeasurement::readFrames);
-    connect(&port, &QSerialPort::errorOccurred, this, &PortMeasurement::lineError);
+    connect(&session, &PortSession::framesDecoded, this,
+            [this](qint64, const std::vector<DecodedFrame> &frames) { readFrames(frames); });
+    connect(&session, &PortSession::closed, this, &PortMeasurement::sessionClosed);
 }
 
 bool PortMeasurement::open(QString *error)
 {
-    return openSerialPort(port, name, options.serial, error);
+    return openSession(session, name, options.serial, error);
 }
 
 void PortMeasurement::start()
@@ -54,8 +55,7 @@ void PortMeasurement::start()
 
 void PortMeasurement::send(NibpCommand command)
 {
-    const CommandFrame frame = commandFrame(command);
-    port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    session.send(command);
     if (auto record = tracker.commandSent(command, now()))
         complete(std::move(*record));
 }
@@ -69,11 +69,8 @@ void PortMeasurement::startMeasurement()
     timeoutTimer.start(int(qMin<qint64>(options.timeoutMs, INT_MAX)));
 }
 
-void PortMeasurement::readFrames()
+void PortMeasurement::readFrames(const std::vector<DecodedFrame> &frames)
 {
-    const QByteArray bytes = port.readAll();
-    std::vector<DecodedFrame> frames;
-    decoder.feed(bytes, frames);
     for (const DecodedFrame &frame : frames) {
         if (end != Ending::Running)
             return;
@@ -86,13 +83,11 @@ void PortMeasurement::readFrames()
     }
 }
 
-void PortMeasurement::lineError(QSerialPort::SerialPortError error)
+void PortMeasurement::sessionClosed(CloseReason reason)
 {
-    if (end != Ending::Running)
+    if (end != Ending::Running || reason != CloseReason::LineLost)
         return;
-    if (!lineLostError(error))
-        return;
-    qWarning("nibp-cli: %s", qPrintable(lineLostText(port, name)));
+    qWarning("nibp-cli: %s", qPrintable(lineLostText(session, name)));
     if (auto record = tracker.lineLost(now()))
         complete(std::move(*record));
     stop(Ending::LineLost);
@@ -126,7 +121,7 @@ void PortMeasurement::complete(MeasurementRecord record)
         qWarning("nibp-cli: %s: no result within %lld s; measurement ended", qPrintable(name),
                  options.timeoutMs / 1000);
         send(NibpCommand::EndManualMeasurement);
-        port.flush();
+        session.port().flush();
         stop(Ending::TimedOut);
         return;
     default:
@@ -145,10 +140,9 @@ void PortMeasurement::stop(Ending ending)
     end = ending;
     timeoutTimer.stop();
     nextTimer.stop();
-    if (port.isOpen()) {
-        if (ending != Ending::LineLost)
-            port.waitForBytesWritten(1000);
-        port.close();
+    if (session.isOpen()) {
+        session.port().waitForBytesWritten(1000);
+        session.close(CloseReason::Operator);
     }
     emit finished();
 }

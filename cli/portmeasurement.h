@@ -3,11 +3,9 @@
 
 #include "measurementrecord.h"
 #include "measurementtracker.h"
-#include "serialoptions.h"
-#include "streamdecoder.h"
+#include "portsession.h"
 
 #include <QObject>
-#include <QSerialPort>
 #include <QTimer>
 
 #include <optional>
@@ -53,8 +51,8 @@ signals:
     void finished();
 
 private:
-    void readFrames();
-    void lineError(QSerialPort::SerialPortError error);
+    void readFrames(const std::vector<DecodedFrame> &frames);
+    void sessionClosed(CloseReason reason);
     void checkTimeout();
     void send(NibpCommand command);
     void startMeasurement();
@@ -63,8 +61,7 @@ private:
 
     QString name;
     MeasureOptions options;
-    QSerialPort port;
-    StreamDecoder decoder;
+    PortSession session;
     MeasurementTracker tracker;
     QTimer timeoutTimer;
     QTimer nextTimer;

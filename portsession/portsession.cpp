@@ -24,10 +24,12 @@ bool PortSession::open(const SerialSettings &settings)
     streamDecoder = StreamDecoder();
     if (!serialPort->open(QIODevice::ReadWrite)) {
         lastError = openFailureMessage(*serialPort);
+        systemError = meaningfulErrorText(*serialPort);
         emit closed(CloseReason::OpenFailed, lastError);
         return false;
     }
     lastError.clear();
+    systemError.clear();
     openedAt = QDateTime::currentDateTime();
     clock.start();
     emit opened(lineSettings);
@@ -93,5 +95,6 @@ void PortSession::portError(QSerialPort::SerialPortError error)
     if (!lineLostError(error) || !serialPort->isOpen())
         return;
     lastError = lineLostMessage(*serialPort);
+    systemError = meaningfulErrorText(*serialPort);
     end(CloseReason::LineLost, lastError);
 }

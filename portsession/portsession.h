@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QMetaType>
 #include <QSerialPort>
 
 #include <vector>
@@ -44,8 +45,12 @@ public:
     // Writes the frame of `command`; true when the port took all of it.
     bool send(NibpCommand command);
 
-    // The reason for the last failure to open, or why the line was lost.
+    // The reason for the last failure to open, or why the line was lost,
+    // in the operator's words.
     QString errorString() const { return lastError; }
+    // The system's own text of the port's last error where it says
+    // something, taken before the port was closed; else empty.
+    QString systemErrorText() const { return systemError; }
     const SerialSettings &settings() const { return lineSettings; }
     // The device path of the port ("/dev/ttyUSB0" for "ttyUSB0").
     QString devicePath() const;
@@ -88,6 +93,12 @@ private:
     QDateTime openedAt;
     QElapsedTimer clock;
     QString lastError;
+    QString systemError;
 };
+
+Q_DECLARE_METATYPE(CloseReason)
+Q_DECLARE_METATYPE(NibpCommand)
+Q_DECLARE_METATYPE(SerialSettings)
+Q_DECLARE_METATYPE(std::vector<DecodedFrame>)
 
 #endif // PORTSESSION_H
