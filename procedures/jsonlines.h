@@ -26,8 +26,8 @@ struct JsonLines
     int lineOf(const QString &path) const;
 };
 
-// Maps a text that QJsonDocument accepted. On anything else the map ends
-// where the text stops making sense.
+// Maps a JSON text. On text that is not JSON the map ends where the text
+// stops making sense; what was mapped before stays, a repeated key too.
 JsonLines mapJsonLines(const QByteArray &json);
 
 // The line (from 1) of a byte offset, as QJsonParseError gives it.

@@ -8,7 +8,7 @@
 // Parameters and limits of the repeatability step (plan values).
 struct RepeatabilitySettings
 {
-    int count = 5;          // measurements
+    int count = 10;         // measurements
     double interval = 5;    // s from the end of one to the start of the next
     double maxSd = 3;       // limit, mmHg: SD of systolic, mean and diastolic each
     double maxPulseSd = 3;  // limit, bpm: SD of the pulse rate

@@ -47,15 +47,13 @@ QString joinPath(const QString &path, const QString &key)
 class PlanReader
 {
 public:
-    explicit PlanReader(const QByteArray &json)
-        : map(mapJsonLines(json))
+    explicit PlanReader(const JsonLines &lines)
+        : map(lines)
     {
     }
 
     TestPlan read(const QJsonObject &root)
     {
-        if (!map.duplicatePath.isEmpty())
-            throw Refusal{map.duplicateLine, QStringLiteral("the key \"%1\" appears twice").arg(map.duplicatePath)};
         where = QStringLiteral("the plan");
         checkKeys(root, QString(), {"name", "version", "description", "steps"});
         TestPlan plan;
@@ -348,7 +346,7 @@ private:
         return m;
     }
 
-    JsonLines map;
+    const JsonLines &map;
     QString where; // what the messages name: "the plan", "step 2 (leak)"
 };
 
@@ -356,6 +354,14 @@ private:
 
 std::variant<TestPlan, PlanError> TestPlan::parse(const QByteArray &json, const QString &fileName)
 {
+    // A key given twice is refused before QJsonDocument sees the text: it
+    // keeps one of the values silently (and Qt 5.15 leaks the other when it
+    // is an array or object). It is the first mistake in the text, as the
+    // walk stops at the first thing that is not JSON.
+    const JsonLines lines = mapJsonLines(json);
+    if (!lines.duplicatePath.isEmpty())
+        return PlanError{fileName, lines.duplicateLine,
+                         QStringLiteral("the key \"%1\" appears twice").arg(lines.duplicatePath)};
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -365,7 +371,7 @@ std::variant<TestPlan, PlanError> TestPlan::parse(const QByteArray &json, const 
         return PlanError{fileName, 1, QStringLiteral("a plan is a JSON object, with \"name\", \"version\" and "
                                                      "\"steps\"")};
     try {
-        TestPlan plan = PlanReader(json).read(document.object());
+        TestPlan plan = PlanReader(lines).read(document.object());
         plan.fileName = fileName;
         plan.sha256 = QString::fromLatin1(QCryptographicHash::hash(json, QCryptographicHash::Sha256).toHex());
         return plan;

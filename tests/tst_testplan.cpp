@@ -322,7 +322,7 @@ void TestTestPlan::defaultsOfOmittedParameters()
     QCOMPARE(m.deflatedPressure, 15.0);
     QCOMPARE(m.rapidExhaust->minimumStartPressure, 100.0);
     QVERIFY(!m.rapidExhaust->endAtPressure);
-    QCOMPARE(std::get<RepeatabilitySettings>(plan.steps[3].settings).count, 5);
+    QCOMPARE(std::get<RepeatabilitySettings>(plan.steps[3].settings).count, 10);
     QCOMPARE(plan.steps[3].line, 6);
 }
 
