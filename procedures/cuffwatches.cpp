@@ -126,7 +126,8 @@ LiveEvents OverpressureWatch::frameReceived(double t, const DecodedFrame &frame)
     if (frame.type != DecodedFrame::CuffPressure)
         return checkRelease(t);
     const double p = frame.cuffPressure;
-    trace.push_back({t, p});
+    if (cycle.started) // the step's plot; a live watch keeps no trace
+        trace.push_back({t, p});
     LiveEvents events;
     const bool open = !seen.empty() && !seen.back().end;
     if (inflated(p, deflated)) {
@@ -427,7 +428,7 @@ LiveEvents MeasurementChecks::commandSent(double t, NibpCommand command)
 LiveEvents MeasurementChecks::frameReceived(double t, const DecodedFrame &frame)
 {
     cycle.frameReceived(t, frame);
-    if (frame.type == DecodedFrame::CuffPressure)
+    if (frame.type == DecodedFrame::CuffPressure && cycle.started)
         trace.push_back({t, double(frame.cuffPressure)});
     LiveEvents events;
     for (const auto &w : watches) {

@@ -57,7 +57,9 @@ public:
 };
 
 // Highest cuff pressure of each inflation, and after a crossing of
-// maxPressure the time until the cuff is deflated.
+// maxPressure the time until the cuff is deflated. Once its measurement is
+// started it keeps the cuff pressure trace for the step's plot; watching
+// live (no start command) it keeps none.
 class OverpressureWatch : public Procedure
 {
 public:

@@ -89,6 +89,14 @@ StepResult LeakRateAnalysis::result(double now) const
         return r;
     }
 
+    if (peak < config.minimumHoldPressure) {
+        settleVerdict(r, QStringLiteral("the cuff never reached %1 mmHg (highest %2 mmHg): no hold to fit")
+                             .arg(config.minimumHoldPressure)
+                             .arg(peak));
+        if (!finished())
+            r.reason = QStringLiteral("the module is still pumping up");
+        return r;
+    }
     const double holdStart = samples[*holdStartIndex].t;
     const double end = holdEnded ? holdEnd : now;
     const double from = holdStart + config.settlingTime;

@@ -11,6 +11,7 @@ struct LeakSettings
     double settlingTime = 2;   // s after the hold starts that are not fitted
     double fitTime = 60;       // s: the most that is fitted
     double minimumFitTime = 5; // s: a shorter fitted stretch cannot be judged
+    double minimumHoldPressure = 200; // mmHg: a lower hold is no leak test (the module did not pump)
     double maxLeakRate = 6;    // limit, mmHg/min
 };
 
@@ -27,7 +28,8 @@ struct LeakSettings
 // The fit covers [start + settlingTime, start + settlingTime + fitTime],
 // cut at the hold's end; the step is finished when that stretch is over or
 // the hold has ended. A stretch shorter than minimumFitTime, or of fewer
-// than 3 samples, leaves the step incomplete.
+// than 3 samples, or a highest pressure below minimumHoldPressure (a module
+// that did not pump up loses nothing either) leaves the step incomplete.
 class LeakRateAnalysis : public Procedure
 {
 public:

@@ -204,7 +204,7 @@ private:
 
         if (s.procedure == QLatin1String("leak")) {
             checkKeys(o, path, {"procedure", "title", "timeout", "settlingTime", "fitTime", "minimumFitTime",
-                                "limits"});
+                                "minimumHoldPressure", "limits"});
             s.timeout = number(o, path, "timeout", Kind::PositiveTime, 120);
             LeakSettings leak;
             leak.settlingTime = number(o, path, "settlingTime", Kind::Time, leak.settlingTime);
@@ -216,6 +216,8 @@ private:
                          .arg(where)
                          .arg(leak.minimumFitTime)
                          .arg(leak.fitTime));
+            leak.minimumHoldPressure =
+                number(o, path, "minimumHoldPressure", Kind::Pressure, leak.minimumHoldPressure);
             const QJsonObject limits = limitsOf(o, path, {"maxLeakRate"});
             leak.maxLeakRate = limit(limits, joinPath(path, "limits"), "maxLeakRate", Kind::Limit);
             s.settings = leak;

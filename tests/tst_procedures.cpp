@@ -90,7 +90,7 @@ class TestProcedures : public QObject
 private slots:
     void leakRate_data();
     void leakRate();
-    void leakNotStarted();
+    void leakIncomplete();
 
     void staticAccuracy_data();
     void staticAccuracy();
@@ -185,7 +185,7 @@ void TestProcedures::leakRate()
         QVERIFY(s.mmHg > held - 3);
 }
 
-void TestProcedures::leakNotStarted()
+void TestProcedures::leakIncomplete()
 {
     LeakRateAnalysis leak;
     // Frames before the start command belong to no leak test.
@@ -208,6 +208,18 @@ void TestProcedures::leakNotStarted()
     const StepResult reset = leak.result(i / sampleRate);
     QCOMPARE(reset.verdict, Verdict::Incomplete);
     QVERIFY2(reset.reason.startsWith(QStringLiteral("the hold is too short to fit")), qPrintable(reset.reason));
+
+    // A module that does not pump loses nothing either: no pass for it.
+    LeakRateAnalysis flat;
+    flat.commandSent(0, NibpCommand::StartLeakTest);
+    i = feed(flat, 1, 30, [](double, int) { return 0.0; });
+    QCOMPARE(flat.result(i / sampleRate).reason, QStringLiteral("the module is still pumping up"));
+    flat.frameReceived(i / sampleRate, status(2));
+    QVERIFY(flat.finished());
+    const StepResult noHold = flat.result(i / sampleRate);
+    QCOMPARE(noHold.verdict, Verdict::Incomplete);
+    QCOMPARE(noHold.reason, QStringLiteral("the cuff never reached 200 mmHg (highest 0 mmHg): no hold to fit"));
+    QCOMPARE(value(noHold, QStringLiteral("module error code"))->value, 2.0);
 }
 
 // ---- static accuracy

@@ -20,6 +20,7 @@ const char basePlan[] = R"({
       "settlingTime": 3,
       "fitTime": 30,
       "minimumFitTime": 10,
+      "minimumHoldPressure": 180,
       "limits": { "maxLeakRate": 4 }
     },
     {
@@ -110,11 +111,12 @@ void TestTestPlan::readsEveryValue()
     QCOMPARE(leak.settlingTime, 3.0);
     QCOMPARE(leak.fitTime, 30.0);
     QCOMPARE(leak.minimumFitTime, 10.0);
+    QCOMPARE(leak.minimumHoldPressure, 180.0);
     QCOMPARE(leak.maxLeakRate, 4.0);
 
     const PlanStep &accuracyStep = plan.steps[1];
     QCOMPARE(accuracyStep.title, QStringLiteral("Linearity"));
-    QCOMPARE(accuracyStep.line, 13);
+    QCOMPARE(accuracyStep.line, 14);
     const auto &accuracy = std::get<StaticAccuracySettings>(accuracyStep.settings);
     QCOMPARE(accuracy.rising, (std::vector<double>{0, 100, 200}));
     QCOMPARE(accuracy.falling, (std::vector<double>{200, 100, 0}));
@@ -164,9 +166,9 @@ void TestTestPlan::refused_data()
     QTest::newRow("syntax: missing comma")
         << "\"timeout\": 100," << "\"timeout\": 100" << 8 << "not valid JSON: ";
     QTest::newRow("syntax: unterminated string")
-        << "\"Linearity\"," << "\"Linearity," << 16 << "not valid JSON: ";
+        << "\"Linearity\"," << "\"Linearity," << 17 << "not valid JSON: ";
     QTest::newRow("syntax: trailing garbage")
-        << "  ]\n}\n" << "  ]\n}\n}\n" << 48 << "not valid JSON: ";
+        << "  ]\n}\n" << "  ]\n}\n}\n" << 49 << "not valid JSON: ";
     QTest::newRow("unknown key in a step")
         << "\"window\": 2," << "\"windw\": 2," << 0
         << "step 2 (static-accuracy): unknown key \"windw\" (known: ";
@@ -183,7 +185,7 @@ void TestTestPlan::refused_data()
         << "step 3 (measurement): unknown key \"maxExhaustTimes\"";
     // The step's first line when its limits are missing altogether.
     QTest::newRow("limits missing altogether")
-        << ",\n      \"limits\": { \"maxSd\": 2, \"maxPulseSd\": 4 }" << "" << 39
+        << ",\n      \"limits\": { \"maxSd\": 2, \"maxPulseSd\": 4 }" << "" << 40
         << "step 4 (repeatability): missing \"limits\" (maxSd, maxPulseSd)";
     QTest::newRow("one of two limits missing")
         << "{ \"maxSd\": 2, \"maxPulseSd\": 4 }" << "{ \"maxSd\": 2 }" << 0
@@ -226,7 +228,7 @@ void TestTestPlan::refused_data()
                                      << "step 4 (repeatability): \"count\" must be a whole number";
     QTest::newRow("limit of a check not named")
         << "\"checks\": [\"overpressure\", \"inflation-time\", \"rapid-exhaust\"],"
-        << "\"checks\": [\"overpressure\", \"rapid-exhaust\"]," << 35
+        << "\"checks\": [\"overpressure\", \"rapid-exhaust\"]," << 36
         << "step 3 (measurement): the limit \"maxInflationTime\" belongs to the check \"inflation-time\"";
     QTest::newRow("unknown check")
         << "\"checks\": [\"overpressure\", \"inflation-time\", \"rapid-exhaust\"],"
@@ -311,6 +313,7 @@ void TestTestPlan::defaultsOfOmittedParameters()
     QCOMPARE(std::get<LeakSettings>(plan.steps[0].settings).settlingTime, 2.0);
     QCOMPARE(std::get<LeakSettings>(plan.steps[0].settings).fitTime, 60.0);
     QCOMPARE(std::get<LeakSettings>(plan.steps[0].settings).minimumFitTime, 5.0);
+    QCOMPARE(std::get<LeakSettings>(plan.steps[0].settings).minimumHoldPressure, 200.0);
     const auto &accuracy = std::get<StaticAccuracySettings>(plan.steps[1].settings);
     QCOMPARE(accuracy.rising.size() + accuracy.falling.size(), std::size_t(14));
     QCOMPARE(accuracy.window, 3.0);
