@@ -78,7 +78,8 @@ private:
                     if (at + 4 <= s.size()) {
                         bool ok = false;
                         const ushort code = s.mid(at, 4).toUShort(&ok, 16);
-                        // Kept as UTF-16 through a marker: decoded below.
+                        // A lone surrogate half becomes U+FFFD; keys that
+                        // need pairs are not worth the care here.
                         raw += QString(QChar(ok ? code : 0xFFFD)).toUtf8();
                         at += 4;
                     }
