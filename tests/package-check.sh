@@ -5,6 +5,7 @@
 #     manual page that man formats without warnings, and nothing else is,
 #   - the copyright file (machine-readable, the project's licence), the
 #     changelog of the package's version, README.md and docs/,
+#   - the shipped test plans,
 #   - the icon (SVG and PNG sizes), the desktop entries (valid, with the
 #     icon, their programs installed, one starting the virtual module),
 #   - the libraries and the font the form is laid out for are dependencies.
@@ -70,6 +71,12 @@ zcat "$doc/changelog.gz" | head -n 1 | grep -q "^nibp-console ($version) " \
 cmp -s "$source/README.md" "$doc/README.md" || fail "README.md is not the project's"
 for file in "$source"/docs/*; do
     cmp -s "$file" "$doc/docs/$(basename "$file")" || fail "docs/$(basename "$file") is missing"
+done
+
+echo "== test plans"
+for plan in "$source"/procedures/plans/*.json; do
+    cmp -s "$plan" "$root/usr/share/nibp-console/plans/$(basename "$plan")" \
+        || fail "the test plan $(basename "$plan") is not in /usr/share/nibp-console/plans"
 done
 
 echo "== icon and desktop entries"
