@@ -3,6 +3,7 @@
 // on its second pseudo-terminal next to a module with faults, end to end.
 
 #include "commandtable.h"
+#include "rawterminal.h"
 #include "referencemeter.h"
 #include "simoptions.h"
 #include "simprocess.h"
@@ -10,10 +11,6 @@
 #include "testframes.h"
 
 #include <QtTest>
-
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,44 +39,6 @@ QString summary(const SimOptions &o)
         .arg(m.referencePeriodUs)
         .arg(o.speed);
 }
-
-// A pseudo-terminal nibp-sim serves, opened as the console would, raw.
-class Terminal
-{
-public:
-    explicit Terminal(const QString &path)
-        : fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
-    {
-        if (fd < 0)
-            return;
-        termios raw{};
-        ::tcgetattr(fd, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(fd, TCSANOW, &raw);
-    }
-    ~Terminal()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Terminal(const Terminal &) = delete;
-    Terminal &operator=(const Terminal &) = delete;
-
-    bool isOpen() const { return fd >= 0; }
-    // Everything readable now.
-    QByteArray read()
-    {
-        QByteArray out;
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-            out.append(buffer, int(n));
-        return out;
-    }
-    bool write(const QByteArray &bytes) { return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
-
-private:
-    int fd;
-};
 
 QString nextLine(QProcess &process)
 {
@@ -240,8 +199,8 @@ void TestSimProgram::referencePortSendsTheTruePressure()
     const QString referencePath = nextLine(sim.process());
     QVERIFY2(referencePath.startsWith(QLatin1String("/dev/")) && referencePath != modulePath, qPrintable(referencePath));
 
-    Terminal module(modulePath);
-    Terminal reference(referencePath);
+    RawTerminal module(modulePath);
+    RawTerminal reference(referencePath);
     QVERIFY(module.isOpen() && reference.isOpen());
 
     const QRegularExpression pattern(QString::fromLatin1(referenceLinePattern));
