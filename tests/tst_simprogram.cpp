@@ -3,6 +3,7 @@
 // on its second pseudo-terminal next to a module with faults, end to end.
 
 #include "commandtable.h"
+#include "framedescription.h"
 #include "rawterminal.h"
 #include "referencemeter.h"
 #include "simoptions.h"
@@ -63,6 +64,7 @@ private slots:
     void programRefusesBadOptions_data();
     void programRefusesBadOptions();
     void referencePortSendsTheTruePressure();
+    void stuckValveThenTimedExhaust();
 };
 
 void TestSimProgram::initTestCase()
@@ -263,6 +265,55 @@ void TestSimProgram::referencePortSendsTheTruePressure()
 
     const QString report = sim.stop();
     QVERIFY2(report.contains(QLatin1String("reference lines queued: ")), qPrintable(report));
+}
+
+// The program with a stuck valve and a 14 s exhaust, counted in frames
+// (50 a second of module time) so the machine's pace does not matter:
+// calibration ended at 280 mmHg leaves the cuff up; a reset lets it below
+// 15 mmHg 14 s (700 frames) later.
+void TestSimProgram::stuckValveThenTimedExhaust()
+{
+    SimProcess sim;
+    const QString modulePath = sim.start({"--stuck-valve", "--exhaust-seconds", "14", "--calibration-levels", "280",
+                                          "--rate", "50", "--speed", "20"});
+    QVERIFY(!modulePath.isEmpty());
+    RawTerminal module(modulePath);
+    QVERIFY(module.isOpen());
+    StreamDecoder decoder;
+    std::vector<DecodedFrame> frames;
+    const auto readFrames = [&] {
+        decoder.feed(module.read(), frames);
+        return frames.size();
+    };
+    const auto last = [&] { return frames.empty() ? QStringLiteral("-") : describeFrame(frames.back()); };
+
+    QVERIFY(module.write(commandFrameBytes(NibpCommand::StartCalibration)));
+    QTRY_VERIFY_WITH_TIMEOUT(readFrames() > 0 && last() == QLatin1String("P280"), 20000);
+    QVERIFY(module.write(commandFrameBytes(NibpCommand::EndCalibration)));
+    const auto isStatus = [](const DecodedFrame &f) { return f.type == DecodedFrame::Status; };
+    QTRY_VERIFY_WITH_TIMEOUT(readFrames() > 0 && std::any_of(frames.begin(), frames.end(), isStatus), 10000);
+    const std::size_t status = std::size_t(std::find_if(frames.begin(), frames.end(), isStatus) - frames.begin());
+    QCOMPARE(describeFrame(frames[status]), QStringLiteral("S:m0,e0,-"));
+
+    // Still up: 100 frames (2 s of module time) at 280.
+    QTRY_VERIFY_WITH_TIMEOUT(readFrames() >= status + 101, 10000);
+    for (std::size_t i = status + 1; i < frames.size(); ++i)
+        QCOMPARE(describeFrame(frames[i]), QStringLiteral("P280"));
+
+    QVERIFY(module.write(commandFrameBytes(NibpCommand::SystemReset)));
+    QTRY_VERIFY_WITH_TIMEOUT(readFrames() > 0 && isStatus(frames.back()), 20000);
+    QCOMPARE(last(), QStringLiteral("S:m0,e0,-"));
+    std::size_t lastHeld = 0;
+    std::size_t firstBelow = 0;
+    for (std::size_t i = status + 1; i < frames.size() && !firstBelow; ++i) {
+        if (frames[i].cuffPressure == 280)
+            lastHeld = i;
+        else if (frames[i].type == DecodedFrame::CuffPressure && frames[i].cuffPressure < 15)
+            firstBelow = i;
+    }
+    QVERIFY2(firstBelow - lastHeld >= 695 && firstBelow - lastHeld <= 705,
+             qPrintable(QStringLiteral("%1 frames from 280 mmHg to below 15").arg(firstBelow - lastHeld)));
+    QCOMPARE(frames[frames.size() - 2].cuffPressure, 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimProgram)
