@@ -213,7 +213,7 @@ std::variant<SimOptions, QString> parseSimOptions(const QStringList &arguments)
         return fault + QStringLiteral("; see --help");
     }
     SimOptions options;
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         options.showHelp = true;
         return options;
     }

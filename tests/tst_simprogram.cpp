@@ -81,6 +81,8 @@ void TestSimProgram::parseOptions_data()
         "offset=0 gain=1 leak-rate=0 overpressure=- exhaust=- stuck=0 levels=- hold=5000000 reference=0 period=0 speed=1");
     QTest::newRow("defaults") << QStringList{} << defaults;
     QTest::newRow("help") << QStringList{"--help"} << "help";
+    QTest::newRow("help, short") << QStringList{"-h"} << "help";
+    QTest::newRow("help with Qt's options") << QStringList{"--help-all"} << "help";
     QTest::newRow("version") << QStringList{"--version"} << "version";
     QTest::newRow("every fault")
         << QStringList{"--offset", "2", "--gain", "1.01", "--leak-rate", "3", "--overpressure", "320",
