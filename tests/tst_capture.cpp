@@ -130,6 +130,13 @@ void TestCapture::malformedFile_data()
     QTest::newRow("odd hex") << head + good + good + "0.000200,tx,880\n" << 5 << "odd number";
     QTest::newRow("not hex") << head + "0.000200,tx,88zz\n" << 3 << "\"zz\"";
     QTest::newRow("blank line") << head + good + "\n" + good << 4 << "three fields";
+    // A writer stopped mid-row (a full disk, a crash) leaves a last line
+    // without its line end; even a whole number of bytes in it is refused.
+    QTest::newRow("last row cut by 4 hex digits") << head + good + QByteArray("0.000200,rx,0f0d0f") << 4 << "cut short";
+    QTest::newRow("last row cut mid-byte") << head + good + QByteArray("0.000200,rx,0f0d0") << 4 << "cut short";
+    QTest::newRow("last row cut in its time") << head + QByteArray("0.00") << 3 << "cut short";
+    QTest::newRow("column names cut short") << head.left(head.size() - 3) << 2 << "cut short";
+    QTest::newRow("header cut short") << head.left(30) << 1 << "cut short";
 }
 
 void TestCapture::malformedFile()
