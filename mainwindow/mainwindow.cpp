@@ -50,9 +50,11 @@ MainWindow::MainWindow(QWidget *parent)
     nibp = std::make_unique<NibpClass>();
 
     recorder = new SessionRecorder(this);
-    recorder->loadSettings();
+    const QString refusedSetting = recorder->loadSettings();
     connect(recorder, &SessionRecorder::recordingStopped, this,
             [this](const QString &message) { statusBar()->showMessage(message); });
+    if (!refusedSetting.isEmpty())
+        statusBar()->showMessage(refusedSetting);
 
     keeper = new RecordKeeper(serialPort, this);
     connect(keeper, &RecordKeeper::message, this, [this](const QString &message) { statusBar()->showMessage(message); });
