@@ -2,6 +2,7 @@
 #include "consolemenus.h"
 #include "debuglinewriter.h"
 #include "mainwindow.h"
+#include "privatefiles.h"
 #include "startup.h"
 #include "trafficmonitor.h"
 
@@ -14,6 +15,7 @@
 
 int main(int argc, char *argv[])
 {
+    ignoreFileSizeSignal();
     if (const auto exitCode = answerInfoOption(argc, argv))
         return *exitCode;
     // Qt aborts with a long message when its platform finds no display; the

@@ -8,6 +8,7 @@
 #include "exitcodes.h"
 #include "nibpclass.h"
 #include "portmeasurement.h"
+#include "privatefiles.h"
 #include "recordformat.h"
 #include "recordstore.h"
 #include "serialoptions.h"
@@ -699,6 +700,7 @@ bool drawsPlot(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
+    ignoreFileSizeSignal();
     std::unique_ptr<QCoreApplication> app;
     if (drawsPlot(argc, argv)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
