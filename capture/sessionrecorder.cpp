@@ -1,5 +1,6 @@
 #include "sessionrecorder.h"
 
+#include "batchwriter.h"
 #include "privatefiles.h"
 
 #include <QCoreApplication>
@@ -12,12 +13,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -68,8 +67,8 @@ Removal removeUnlessLive(const QString &path)
 
 } // namespace
 
-// The writer thread and the queue it drains. Everything below `thread`
-// belongs to the writer thread alone.
+// The writer thread, fed through a batching queue; its sink writes the
+// capture files.
 struct SessionRecorder::Writer
 {
     struct Begin
@@ -91,43 +90,34 @@ struct SessionRecorder::Writer
 
     explicit Writer(std::function<void(quint64, QString)> report)
         : report(std::move(report))
+        // Gather what comes within a short while into one write: at a slow
+        // frame rate, one wake-up and one write for many rows. Each costs
+        // a few hundred microseconds on a virtual machine; a crash loses at
+        // most this much of the session. Nothing is ever dropped: the
+        // recorder watches the queued bytes itself.
+        , batch({std::chrono::milliseconds(200), 256 * 1024, 0}, [this](std::deque<Item> &items) {
+            for (Item &item : items)
+                handle(item);
+            writeOut();
+            return true;
+        })
     {
-        thread = std::thread([this] { run(); });
     }
     ~Writer()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            quit = true;
-        }
-        wake.notify_one();
-        thread.join();
+        batch.finish(); // writes what is queued, then joins
+        closeFile();
     }
 
-    // GUI thread.
+    // GUI thread: queues `item`; returns the bytes queued now.
     qint64 push(Item item)
     {
-        bool wasEmpty;
-        qint64 queued;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            wasEmpty = queue.empty();
-            queuedBytes += item.bytes.size();
-            queued = queuedBytes;
-            queue.push_back(std::move(item));
-        }
-        if (wasEmpty || queued >= gatherBytes)
-            wake.notify_one();
+        const qsizetype size = item.bytes.size();
+        qsizetype queued = 0;
+        batch.push(std::move(item), size, &queued);
         return queued;
     }
-    void waitIdle()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        flushNow = true;
-        wake.notify_one();
-        idle.wait(lock, [this] { return queue.empty() && !busy; });
-        flushNow = false;
-    }
+    void waitIdle() { batch.flush(); }
     // The file the writer opened for `gen`, or empty before it did.
     QString openedPath(quint64 gen)
     {
@@ -135,16 +125,6 @@ struct SessionRecorder::Writer
         return gen == openedGeneration ? opened : QString();
     }
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable idle;
-    std::deque<Item> queue;
-    qint64 queuedBytes = 0;
-    bool busy = false;
-    bool quit = false;
-    bool flushNow = false; // someone waits for everything to be written
-    static constexpr std::chrono::milliseconds gatherTime{200};
-    static constexpr qint64 gatherBytes = 256 * 1024;
     // The folder is listed again at least this often while a session
     // grows: other consoles write into it too.
     static constexpr std::chrono::milliseconds rescanTime{500};
@@ -154,8 +134,7 @@ struct SessionRecorder::Writer
     QString opened;
     quint64 openedGeneration = 0;
 
-    std::thread thread;
-    // Writer thread only:
+    // Writer thread only (and the destructor, once it has ended):
     int fd = -1;               // the open file, locked while it is written
     QString path;
     QByteArray out;            // formatted rows not written yet
@@ -174,35 +153,6 @@ struct SessionRecorder::Writer
     qint64 othersSize = 0;
     std::chrono::steady_clock::time_point scanned;
     qint64 writtenSinceScan = 0;
-
-    void run()
-    {
-        std::deque<Item> batch;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                busy = false;
-                if (queue.empty())
-                    idle.notify_all();
-                wake.wait(lock, [this] { return quit || !queue.empty(); });
-                if (queue.empty())
-                    break; // quit, with nothing left
-                // Gather what comes within a short while into one write: at
-                // a slow frame rate, one wake-up and one write for many rows.
-                // Each costs a few hundred microseconds on a virtual
-                // machine; a crash loses at most this much of the session.
-                wake.wait_for(lock, gatherTime, [this] { return quit || flushNow || queuedBytes >= gatherBytes; });
-                batch.swap(queue);
-                queuedBytes = 0;
-                busy = true;
-            }
-            for (Item &item : batch)
-                handle(item);
-            batch.clear();
-            writeOut();
-        }
-        closeFile();
-    }
 
     void handle(Item &item)
     {
@@ -416,6 +366,8 @@ struct SessionRecorder::Writer
         active = false;
         closeDescriptor();
     }
+
+    BatchWriter<Item> batch; // last: its thread uses the members above
 };
 
 SessionRecorder::SessionRecorder(QObject *parent)
