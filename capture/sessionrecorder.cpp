@@ -280,13 +280,24 @@ struct SessionRecorder::Writer
             out.resize(int(before));
             writeOut();
             if (active)
-                stop(tr("会话记录已停止：记录文件夹已达到上限 %1 MiB，其中 %2 MiB 是其他控制台正在记录的会话；"
-                        "控制台照常工作")
-                         .arg(mebibytes(limit), mebibytes(othersSize)));
+                stop(folderFullMessage());
             return;
         }
         if (out.size() >= (1 << 20))
             writeOut();
+    }
+
+    QString folderFullMessage() const
+    {
+        qint64 liveSize = 0;
+        for (const Other &other : others)
+            liveSize += other.live ? other.size : 0;
+        if (liveSize == 0)
+            return tr("会话记录已停止：记录文件夹已达到上限 %1 MiB，旧的会话记录无法删除；控制台照常工作")
+                .arg(mebibytes(limit));
+        return tr("会话记录已停止：记录文件夹已达到上限 %1 MiB，其中 %2 MiB 是其他控制台正在记录的会话；"
+                  "控制台照常工作")
+            .arg(mebibytes(limit), mebibytes(liveSize));
     }
 
     // Removes the oldest other sessions until they and this one fit; those
@@ -333,9 +344,7 @@ struct SessionRecorder::Writer
             scanFolder();
             if (!makeRoom()) {
                 out.clear();
-                stop(tr("会话记录已停止：记录文件夹已达到上限 %1 MiB，其中 %2 MiB 是其他控制台正在记录的会话；"
-                        "控制台照常工作")
-                         .arg(mebibytes(limit), mebibytes(othersSize)));
+                stop(folderFullMessage());
                 return;
             }
         }
