@@ -241,8 +241,14 @@ struct SessionRecorder::Writer
         active = true;
         scanFolder();
         out = formatCaptureHeader(begin.header);
-        if (makeRoom())
-            writeOut();
+        if (!makeRoom()) {
+            // Not even the header fits beside the live sessions: no file
+            // is left behind that holds nothing.
+            ::unlink(QFile::encodeName(path).constData());
+            stop(folderFullMessage());
+            return;
+        }
+        writeOut();
     }
 
     // Lists the other sessions of the folder with their sizes. Links are

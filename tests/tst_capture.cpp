@@ -459,6 +459,9 @@ void TestCapture::captureFolder_data()
     QTest::newRow("only live sessions in the way")
         << QStringList{"session-20190101T000000.000Z.csv:3000:live"} << qint64(4000) << -1 << 0700 << 600 << 0
         << QStringList() << QStringLiteral("其他控制台正在记录");
+    QTest::newRow("live sessions leave no room for the header")
+        << QStringList{"session-20190101T000000.000Z.csv:3990:live"} << qint64(4000) << -1 << 0700 << 10 << 0
+        << QStringList() << QStringLiteral("其他控制台正在记录");
     QTest::newRow("bound checked again as another console grows")
         << QStringList{"session-20200101T000000.000Z.csv:1000", "session-20210101T000000.000Z.csv:500:live"}
         << qint64(4000) << -1 << 0700 << 10 << 2500 << QStringList{"session-20200101T000000.000Z.csv"}
@@ -574,6 +577,12 @@ void TestCapture::captureFolder()
 
     // The session's own file: private, locked while written, whole rows.
     const QString own = recorder.currentFile();
+    if (!QFileInfo::exists(own)) {
+        // Stopped before its header: nothing left behind.
+        QVERIFY(!stopsWith.isEmpty());
+        QCOMPARE(modeOf(folder), 0700);
+        return;
+    }
     QCOMPARE(QFileInfo(own).absolutePath(), QFileInfo(folder).absoluteFilePath());
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(own), 0600);
