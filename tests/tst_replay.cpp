@@ -66,6 +66,7 @@ class TestReplay : public QObject
 private slots:
     void initTestCase();
     void replayDecodesTheSameFrames();
+    void malformedFileNamesItsLine_data();
     void malformedFileNamesItsLine();
     void farRowIsRefused_data();
     void farRowIsRefused();
@@ -144,17 +145,31 @@ void TestReplay::replayDecodesTheSameFrames()
     QVERIFY2(report.contains(QStringLiteral("command during the replay, ignored: QueryStatus")), qPrintable(report));
 }
 
+void TestReplay::malformedFileNamesItsLine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("badLine");
+    QTest::addColumn<QString>("what");
+    const QByteArray head = "# nibp-capture 1; port=/dev/pts/1\n"
+                            "time_s,direction,bytes\n"
+                            "0.000001,rx,013132300f0d\n"
+                            "0.000002,rx,0131\n";
+    QTest::newRow("odd hex digits") << head + "0.000003,rx,3230f\n" << 5 << "odd number";
+    // What a full disk leaves: the last row cut off, no line end.
+    QTest::newRow("last row cut by 4 hex digits") << head + "0.000003,rx,013132300f" << 5 << "cut short";
+    QTest::newRow("last row cut mid-byte") << head + "0.000003,rx,0131323" << 5 << "cut short";
+}
+
 void TestReplay::malformedFileNamesItsLine()
 {
+    QFETCH(QByteArray, text);
+    QFETCH(int, badLine);
+    QFETCH(QString, what);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cut.csv"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# nibp-capture 1; port=/dev/pts/1\n"
-               "time_s,direction,bytes\n"
-               "0.000001,rx,013132300f0d\n"
-               "0.000002,rx,0131\n"
-               "0.000003,rx,3230f\n");
+    file.write(text);
     file.close();
 
     SimProcess replay;
@@ -163,8 +178,8 @@ void TestReplay::malformedFileNamesItsLine()
     QCOMPARE(replay.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(replay.process().exitCode(), 2);
     const QString message = QString::fromUtf8(replay.process().readAllStandardError());
-    QVERIFY2(message.contains(path + QStringLiteral(":5: ")), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("odd number")), qPrintable(message));
+    QVERIFY2(message.contains(path + QStringLiteral(":%1: ").arg(badLine)), qPrintable(message));
+    QVERIFY2(message.contains(what), qPrintable(message));
 }
 
 void TestReplay::farRowIsRefused_data()
