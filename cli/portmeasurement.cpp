@@ -98,6 +98,20 @@ void PortMeasurement::lineError(QSerialPort::SerialPortError error)
     stop(Ending::LineLost);
 }
 
+void PortMeasurement::abort()
+{
+    if (end != Ending::Running)
+        return;
+    auto record = tracker.portClosed(CloseReason::Operator, now());
+    if (record) {
+        const CommandFrame frame = commandFrame(NibpCommand::EndManualMeasurement);
+        port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    }
+    stop(Ending::Aborted);
+    if (record)
+        complete(std::move(*record));
+}
+
 void PortMeasurement::checkTimeout()
 {
     if (auto record = tracker.checkTimeout(now())) {

@@ -150,6 +150,7 @@ void MainWindow::handleError(QSerialPort::SerialPortError error)
     if (!serialPort->isOpen())
         return;
     const QString message = lineLostMessage(*serialPort);
+    keeper->portClosed(CloseReason::LineLost);
     serialPort->close();
     recorder->endSession();
     ui->openCom->setText(tr("打开串口"));
@@ -164,6 +165,7 @@ void MainWindow::on_configCom_clicked()
 void MainWindow::on_openCom_clicked()
 {
     if (serialPort->isOpen()) {
+        keeper->portClosed(CloseReason::Operator);
         serialPort->close();
         recorder->endSession();
         ui->openCom->setText(tr("打开串口"));

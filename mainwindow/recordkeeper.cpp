@@ -1,7 +1,8 @@
 #include "recordkeeper.h"
 
-#include "recordstore.h"
+#include "pseudoterminal.h"
 #include "recordswindow.h"
+#include "recordwriter.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -19,13 +20,13 @@ qint64 now()
 RecordKeeper::RecordKeeper(QSerialPort *port, QObject *parent)
     : QObject(parent)
     , port(port)
-    , store(std::make_unique<RecordStore>())
+    , records(new RecordWriter(this))
 {
     measurements.setModuleId(RecordsWindow::moduleIdSetting());
 
-    // Closing the port, by the operator or after a lost line, ends what the
-    // module was measuring as far as this console can tell.
-    connect(port, &QIODevice::aboutToClose, this, [this] { keep(measurements.lineLost(now())); });
+    // A close that nobody announced with portClosed() (the port destroyed
+    // with the window) is the program's own doing, not a lost line.
+    connect(port, &QIODevice::aboutToClose, this, [this] { portClosed(CloseReason::Operator); });
     connect(&timeoutCheck, &QTimer::timeout, this, [this] {
         keep(measurements.checkTimeout(now()));
         if (!measurements.measuring())
@@ -33,15 +34,43 @@ RecordKeeper::RecordKeeper(QSerialPort *port, QObject *parent)
     });
     timeoutCheck.setInterval(timeoutCheckMs);
 
+    connect(records, &RecordWriter::openFailed, this, [this](const QString &why) {
+        storeFailed(tr("测量记录未保存：%1").arg(why));
+    });
+    connect(records, &RecordWriter::deferred, this, [this](quint64, const QString &why) {
+        storeFailed(tr("测量记录暂未保存，稍后重试：%1").arg(why));
+    });
+    connect(records, &RecordWriter::notKept, this, [this](int, const QString &why) {
+        failureShown = false;
+        storeFailed(tr("测量记录未保存：%1").arg(why));
+    });
+    connect(records, &RecordWriter::stored, this, [this] {
+        if (failureShown)
+            emit message(tr("测量记录已保存"));
+        failureShown = false;
+        if (window)
+            window->reload();
+    });
+
     showRecords = new QAction(tr("测量记录..."), this);
     connect(showRecords, &QAction::triggered, this, &RecordKeeper::showRecordsWindow);
 }
 
-RecordKeeper::~RecordKeeper() = default;
+RecordKeeper::~RecordKeeper()
+{
+    records->finish(quitWaitMs);
+}
+
+void RecordKeeper::notePort()
+{
+    // Asked of the open descriptor: a pseudo-terminal under any name
+    // (a symbolic link made by socat) is one.
+    measurements.setPort(portLocation(), port->isOpen() && isPseudoTerminal(int(port->handle())));
+}
 
 void RecordKeeper::commandSent(NibpCommand command)
 {
-    measurements.setPort(portLocation());
+    notePort();
     keep(measurements.commandSent(command, now()));
 }
 
@@ -50,8 +79,13 @@ void RecordKeeper::frameReceived(const DecodedFrame &frame)
     // Of the frames only a curve restart can start a record; naming the
     // port for it alone keeps the per-sample path free of string work.
     if (frame.type == DecodedFrame::CurveRestart)
-        measurements.setPort(portLocation());
+        notePort();
     keep(measurements.frameReceived(frame, now()));
+}
+
+void RecordKeeper::portClosed(CloseReason reason)
+{
+    keep(measurements.portClosed(reason, now()));
 }
 
 QString RecordKeeper::portLocation() const
@@ -62,19 +96,15 @@ QString RecordKeeper::portLocation() const
     return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
 }
 
-bool RecordKeeper::openStore(const QString &location)
+void RecordKeeper::openStore(const QString &location)
 {
-    if (store->open(location)) {
-        failureShown = false;
-        return true;
-    }
-    storeFailed(store->errorString());
-    return false;
+    failureShown = false;
+    records->setLocation(location);
 }
 
-bool RecordKeeper::openConfiguredStore()
+void RecordKeeper::openConfiguredStore()
 {
-    return openStore(RecordsWindow::storeLocationSetting());
+    openStore(RecordsWindow::storeLocationSetting());
 }
 
 void RecordKeeper::setModuleId(const QString &moduleId)
@@ -88,27 +118,15 @@ void RecordKeeper::keep(std::optional<MeasurementRecord> record)
         timeoutCheck.start();
     if (!record)
         return;
-    // A store that failed to open is tried again for each record, so that
-    // mending it (a folder made writable, a server started) needs no restart.
-    if (!store->isOpen() && !store->open(RecordsWindow::storeLocationSetting())) {
-        storeFailed(store->errorString());
-        return;
-    }
-    if (!store->insert(*record)) {
-        storeFailed(store->errorString());
-        return;
-    }
-    failureShown = false;
-    if (window)
-        window->reload();
+    records->submit(*record);
 }
 
-void RecordKeeper::storeFailed(const QString &why)
+void RecordKeeper::storeFailed(const QString &text)
 {
     if (failureShown)
         return;
     failureShown = true;
-    emit message(tr("测量记录未保存：%1").arg(why));
+    emit message(text);
 }
 
 void RecordKeeper::showRecordsWindow()

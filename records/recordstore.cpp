@@ -559,6 +559,16 @@ bool RecordStore::migrate()
 {
     if (openMode == OpenMode::ReadOnly)
         return readVersionOnly();
+    {
+        // A store of the current schema needs no write lock to be opened,
+        // so that opening it never waits for another program's write.
+        QSqlQuery query(database());
+        int found = 0;
+        if (readSchemaVersion(query, &found) && found == currentSchemaVersion()) {
+            openVersion = found;
+            return true;
+        }
+    }
     const Backend backend = backendKind;
     int found = 0;
     // What is being done, for the message if it fails.
