@@ -58,6 +58,15 @@ RecordKeeper::RecordKeeper(QSerialPort *port, QObject *parent)
 
 RecordKeeper::~RecordKeeper()
 {
+    // The window is going: what happens to the records now goes to the log.
+    disconnect(records, nullptr, this, nullptr);
+    connect(records, &RecordWriter::spooled, [](int count, const QString &path) {
+        qWarning("%d measurement record(s) not stored yet are kept in %s until the next start", count,
+                 qPrintable(path));
+    });
+    connect(records, &RecordWriter::notKept, [](int count, const QString &why) {
+        qWarning("%d measurement record(s) could not be kept: %s", count, qPrintable(why));
+    });
     records->finish(quitWaitMs);
 }
 

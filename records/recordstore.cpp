@@ -259,25 +259,28 @@ QString RecordStore::withoutPassword(const QString &location)
     return text;
 }
 
-QString RecordStore::spoolLocation(const QString &location)
+QStringList RecordStore::spoolLocations(const QString &location)
 {
+    // In the data folder, named by what the store is (never by a password).
+    const auto inDataFolder = [](const QString &key) {
+        const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+        return QFileInfo(defaultLocation()).absolutePath()
+            + QStringLiteral("/pending-%1.spool").arg(QString::fromLatin1(hash));
+    };
     const QString trimmed = location.trimmed();
     if (trimmed.startsWith(QLatin1String("postgresql:"), Qt::CaseInsensitive)
         || trimmed.startsWith(QLatin1String("postgres:"), Qt::CaseInsensitive)) {
-        // Named by the database it belongs to (never by its password).
         const QUrl url(trimmed);
-        const QString key = QStringLiteral("%1@%2:%3/%4")
-                                .arg(url.userName(), url.host())
-                                .arg(url.port(5432))
-                                .arg(url.path().mid(1));
-        const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-        return QFileInfo(defaultLocation()).absolutePath() + QStringLiteral("/pending-%1.spool")
-            .arg(QString::fromLatin1(hash));
+        return {inDataFolder(QStringLiteral("%1@%2:%3/%4")
+                                 .arg(url.userName(), url.host())
+                                 .arg(url.port(5432))
+                                 .arg(url.path().mid(1)))};
     }
     QString path = trimmed.isEmpty() ? defaultLocation() : trimmed;
     if (path.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
         path = path.mid(7);
-    return path + QStringLiteral(".spool");
+    path = QFileInfo(path).absoluteFilePath();
+    return {path + QStringLiteral(".spool"), inDataFolder(path)};
 }
 
 bool RecordStore::open(const QString &location, OpenMode mode)

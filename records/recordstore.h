@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -91,10 +92,11 @@ public:
     // `location` with any password in it (user:password@, password=) as
     // "***", whether or not it is a valid location.
     static QString withoutPassword(const QString &location);
-    // The file that keeps the records RecordWriter could not write to
-    // `location` when its program ended: beside a SQLite file, in the data
-    // folder for a PostgreSQL database.
-    static QString spoolLocation(const QString &location);
+    // The files that keep the records RecordWriter could not write to
+    // `location` when its program ended, the first that can be written:
+    // beside a SQLite file, else in the data folder; in the data folder for
+    // a PostgreSQL database.
+    static QStringList spoolLocations(const QString &location);
 
     RecordStore();
     ~RecordStore();

@@ -37,8 +37,11 @@ bool RecordWriter::setLocation(const QString &location)
     locationChanged = true;
 
     // What an earlier run could not write goes first.
-    TakenSpool taken = takeSpool(RecordStore::spoolLocation(location));
-    if (!taken.file.isEmpty()) {
+    const QStringList spools = RecordStore::spoolLocations(location);
+    for (auto spool = spools.rbegin(); spool != spools.rend(); ++spool) {
+        TakenSpool taken = takeSpool(*spool);
+        if (taken.file.isEmpty())
+            continue;
         std::deque<Item> before;
         for (MeasurementRecord &record : taken.records)
             before.push_back({++lastTicket, std::move(record), taken.file, false});
@@ -49,7 +52,7 @@ bool RecordWriter::setLocation(const QString &location)
         // With unreadable lines the file stays as it is, for a person to read.
         const int count = int(taken.records.size());
         queue.insert(queue.begin(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
-        const QString path = RecordStore::spoolLocation(location);
+        const QString path = *spool;
         QMetaObject::invokeMethod(this, [this, count, path] { emit spoolTaken(count, path); }, Qt::QueuedConnection);
     }
 
@@ -235,9 +238,10 @@ void RecordWriter::finish(int waitMs)
         takenFiles.insert(entry.first);
     if (left.empty())
         return;
-    const QString path = RecordStore::spoolLocation(wantedLocation);
     QString error;
-    if (appendToSpool(path, left, &error)) {
+    for (const QString &path : RecordStore::spoolLocations(wantedLocation)) {
+        if (!appendToSpool(path, left, &error))
+            continue;
         for (const QString &file : takenFiles)
             QFile::remove(file);
         takenOutstanding.clear();

@@ -25,7 +25,7 @@ class QThread;
 // retryMaxMs); a store that cannot be opened, or whose connection was lost,
 // is opened again for each try. finish() gives the queue a last chance and
 // appends what is left to the spool file of the location
-// (RecordStore::spoolLocation()); setLocation() takes that spool and queues
+// (RecordStore::spoolLocations()); setLocation() takes that spool and queues
 // its records before any new one, so they are written at the next start.
 //
 // Signals come in the thread that made the writer.

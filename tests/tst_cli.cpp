@@ -221,7 +221,7 @@ void TestCli::measureReportsWhatTheModuleWasToldToReport()
         QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());
         const QStringList header = lines.takeFirst().split(QLatin1Char(','));
-        QCOMPARE(header.size(), 14);
+        QCOMPARE(header.size(), 15);
         const QString quotedId = QStringLiteral("\"SN 7, bench\"");
         for (QString line : lines) {
             QVERIFY2(line.contains(QLatin1Char(',') + quotedId + QLatin1Char(',')), qPrintable(line));
@@ -549,8 +549,8 @@ void TestCli::reportFiguresOnHandWorkedTable()
     const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 8);
     QVERIFY(rows.at(1).contains(QLatin1String(",2026-01-10T09:00:00.000Z,")));
-    QVERIFY(rows.at(5).endsWith(QLatin1String(",result,,")));
-    QVERIFY(rows.at(6).contains(QLatin1String(",error,120,80")));
+    QVERIFY(rows.at(5).endsWith(QLatin1String(",result,,,0")));
+    QVERIFY(rows.at(6).contains(QLatin1String(",error,120,80,0")));
 }
 
 void TestCli::plotHasTheAskedSize_data()

@@ -2,6 +2,7 @@
 // records window shows them: both through the real windows, a real
 // pseudo-terminal and a real SQLite file in a temporary folder.
 
+#include "consolemenus.h"
 #include "consolewindow.h"
 #include "modalboxes.h"
 #include "ptypair.h"
@@ -181,7 +182,11 @@ void TestConsoleRecords::abortsGiveTheirOutcome_data()
     QTest::addColumn<MeasurementOutcome>("outcome");
     QTest::newRow("end") << "StartStopTest_2" << MeasurementOutcome::AbortedByEnd;
     QTest::newRow("reset") << "StartStopTest_3" << MeasurementOutcome::AbortedByReset;
-    QTest::newRow("port closed") << "openCom" << MeasurementOutcome::AbortedByLineLoss;
+    // Closing by hand is the operator's abort, however it is done; only a
+    // line that went away is line loss.
+    QTest::newRow("close button") << "openCom" << MeasurementOutcome::AbortedByOperator;
+    QTest::newRow("port menu's close") << "menu" << MeasurementOutcome::AbortedByOperator;
+    QTest::newRow("quit") << "quit" << MeasurementOutcome::AbortedByOperator;
     QTest::newRow("line lost") << "hang-up" << MeasurementOutcome::AbortedByLineLoss;
 }
 
@@ -192,20 +197,30 @@ void TestConsoleRecords::abortsGiveTheirOutcome()
     PtyPair pty;
     auto w = openConsole(pty);
     QVERIFY(w->port().isOpen());
+    ConsoleMenus &menus = w->installMenus();
     startMeasurement(*w, pty);
+    QVERIFY(pty.writeMaster(cuffFrame(128)));
+    QTRY_COMPARE(w->recordKeeper().tracker().current().samples.size(), std::size_t(3));
 
     ModalBoxes boxes;
-    if (how == QLatin1String("hang-up"))
+    if (how == QLatin1String("hang-up")) {
         pty.closeMaster();
-    else
+    } else if (how == QLatin1String("menu")) {
+        menus.openClosePort->trigger();
+    } else if (how == QLatin1String("quit")) {
+        menus.quit->trigger();
+        w.reset(); // as the program does once its window closed
+    } else {
         click(*w, how.toLatin1().constData());
+    }
 
     QTRY_COMPARE(storedRecords(location()).size(), std::size_t(1));
     const MeasurementRecord r = storedRecords(location()).front();
-    QCOMPARE(r.outcome, outcome);
+    QCOMPARE(outcomeName(r.outcome), outcomeName(outcome));
     QCOMPARE(r.systolic, 0);
     QCOMPARE(r.diastolic, 0);
-    QCOMPARE(r.samples.size(), std::size_t(2));
+    QCOMPARE(r.samples.size(), std::size_t(3));
+    QVERIFY(r.isVirtual); // a pseudo-terminal
     QCOMPARE(boxes.count(), how == QLatin1String("hang-up") ? 1 : 0);
 }
 
@@ -222,6 +237,8 @@ void TestConsoleRecords::unwritableStoreLeavesTheConsoleRunning()
     PtyPair pty;
     auto w = openConsole(pty);
     QVERIFY(w->port().isOpen());
+    // The store is opened in the background: the message comes when it failed.
+    QTRY_VERIFY(!w->statusBar()->currentMessage().isEmpty());
     const QString message = w->statusBar()->currentMessage();
     QVERIFY2(message.startsWith(QStringLiteral("测量记录未保存：")), qPrintable(message));
     QVERIFY2(message.contains(bad), qPrintable(message));
@@ -389,13 +406,13 @@ void TestConsoleRecords::selectionIsExportedAsCsv()
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QStringLiteral("id,start,end,port,module_id,mode,systolic,mean,diastolic,pulse,error_code,"
-                                      "outcome,reference_systolic,reference_diastolic"));
+                                      "outcome,reference_systolic,reference_diastolic,virtual"));
     const QStringList first = lines[1].split(QLatin1Char(','));
-    QCOMPARE(first.size(), 14);
+    QCOMPARE(first.size(), 15);
     QCOMPARE(first.mid(3), QStringList({"/dev/ttyUSB0", "A", "adult", "122", "100", "90", "70", "0", "result",
-                                        "120", "80"}));
+                                        "120", "80", "0"}));
     QVERIFY(QDateTime::fromString(first[1], Qt::ISODateWithMs).isValid());
-    QVERIFY(lines[2].endsWith(QStringLiteral(",B,adult,117,90,77,70,0,result,,")));
+    QVERIFY(lines[2].endsWith(QStringLiteral(",B,adult,117,90,77,70,0,result,,,0")));
 
     // A path that cannot be written: an error naming it, nothing half written.
     const QString badPath = dir->filePath(QStringLiteral("missing/out.csv"));
