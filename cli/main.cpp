@@ -72,10 +72,8 @@ void err(const QString &line)
     std::fputs(("nibp-cli: " + terminalSafe(line, true) + '\n').toUtf8().constData(), stderr);
 }
 
-// How long measure waits at its end for records the store has not taken
-// yet (a locked database, a restarting server) before spooling them; after
-// an interrupt, a shorter while.
-constexpr int endStoreWaitMs = 20000;
+// How long measure waits at its end, after an interrupt, for records the
+// store has not taken yet before spooling them (otherwise --store-wait).
 constexpr int abortStoreWaitMs = 3000;
 
 // Ctrl-C and SIGTERM during a run are the user's abort: the handler only
@@ -417,6 +415,10 @@ void setupMeasure(QCommandLineParser &parser)
         {"reference", "Reference pressure every record is compared with, mmHg, as SYS/DIA (e.g. 120/80).",
          "sys/dia"},
         {"json", "One JSON object per measurement instead of a CSV row."},
+        {"store-wait", "At the end, wait at most <seconds> for records the store could not take yet (locked, "
+                       "restarting, unreachable) before keeping them in a spool file that is stored at the next "
+                       "start (default 20).",
+         "seconds", "20"},
     });
     addDbOption(parser);
     addSerialOptions(parser);
@@ -446,6 +448,10 @@ int runMeasure(const QCommandLineParser &parser)
     if (!timeout)
         return badArgument(name, error);
     options.timeoutMs = qint64(*timeout * 1000);
+    const auto storeWait = secondsOption(parser, "store-wait", 0, &error);
+    if (!storeWait)
+        return badArgument(name, error);
+    const int endStoreWaitMs = int(std::min(*storeWait, 86400.0) * 1000);
     if (parser.isSet("mode")) {
         const QString mode = parser.value("mode").toLower();
         if (mode == QLatin1String("adult"))
@@ -578,7 +584,7 @@ int runMeasure(const QCommandLineParser &parser)
 
     // What the store has not taken yet gets a while, then goes to the spool.
     if (writer.pending() > 0) {
-        const int waitMs = aborted ? abortStoreWaitMs : endStoreWaitMs;
+        const int waitMs = aborted ? std::min(abortStoreWaitMs, endStoreWaitMs) : endStoreWaitMs;
         QTimer giveUp;
         giveUp.setSingleShot(true);
         QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(0); });
