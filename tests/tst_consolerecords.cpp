@@ -21,6 +21,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -76,6 +78,9 @@ private slots:
     void abortsGiveTheirOutcome_data();
     void abortsGiveTheirOutcome();
     void unwritableStoreLeavesTheConsoleRunning();
+    void lockedStoreNeverFreezesTheWindow();
+    void recordNotStoredAtQuitIsStoredAtTheNextStart();
+    void virtualRecordsAreMarkedAndLeftOutOfFigures();
 
     void windowFiltersByModuleAndDate();
     void referenceIsSetOnTheSelectedRecord();
@@ -293,6 +298,145 @@ std::unique_ptr<RecordsWindow> TestConsoleRecords::windowOnTable()
     auto window = std::make_unique<RecordsWindow>();
     window->show();
     return window;
+}
+
+namespace {
+
+// Holds the SQLite write lock of the store at `path`, as another program
+// writing a long transaction would, until release().
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString &path)
+    {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("write-lock"));
+        db.setDatabaseName(path);
+        held = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~WriteLock() { release(); }
+    bool isHeld() const { return held; }
+    void release()
+    {
+        if (!db.isValid())
+            return;
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("write-lock"));
+        held = false;
+    }
+
+private:
+    QSqlDatabase db;
+    bool held = false;
+};
+
+} // namespace
+
+// Another program holds the store's write lock as a measurement ends: the
+// window goes on showing what arrives at once, says the record waits, and
+// stores it once the lock is gone.
+void TestConsoleRecords::lockedStoreNeverFreezesTheWindow()
+{
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location()), qPrintable(store.errorString()));
+    }
+    WriteLock lock(location());
+    QVERIFY(lock.isHeld());
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QVERIFY(w->port().isOpen());
+    startMeasurement(*w, pty);
+    QVERIFY(pty.writeMaster(statusFrame("M0,E00,S121,094,081,P073,..")));
+    QTRY_VERIFY(!w->recordKeeper().tracker().measuring());
+
+    // The next frames show within the window's refresh, not after a write.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(pty.writeMaster(statusFrame("M0,E00,S133,099,082,P070,..")));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(*w, "label_12"), QStringLiteral("133"), 10000);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("the window was held %1 ms").arg(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().startsWith(QStringLiteral("测量记录暂未保存")), 15000);
+    QCOMPARE(storedRecords(location()).size(), std::size_t(0));
+
+    lock.release();
+    QTRY_COMPARE_WITH_TIMEOUT(storedRecords(location()).size(), std::size_t(1), 15000);
+    QCOMPARE(storedRecords(location()).front().systolic, 121);
+}
+
+// The console quits while the store is still locked: the record goes to
+// the spool beside the store, and the next start stores it.
+void TestConsoleRecords::recordNotStoredAtQuitIsStoredAtTheNextStart()
+{
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location()), qPrintable(store.errorString()));
+    }
+    const QString spool = location() + QStringLiteral(".spool");
+    WriteLock lock(location());
+    QVERIFY(lock.isHeld());
+    {
+        PtyPair pty;
+        auto w = openConsole(pty);
+        startMeasurement(*w, pty);
+        QVERIFY(pty.writeMaster(statusFrame("M0,E00,S118,090,079,P066,..")));
+        QTRY_VERIFY(!w->recordKeeper().tracker().measuring());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 measurement record\\(s\\) not stored yet")));
+        w.reset(); // quit
+    }
+    QVERIFY(QFileInfo::exists(spool));
+    lock.release();
+    QCOMPARE(storedRecords(location()).size(), std::size_t(0));
+
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QTRY_COMPARE_WITH_TIMEOUT(storedRecords(location()).size(), std::size_t(1), 15000);
+    const MeasurementRecord r = storedRecords(location()).front();
+    QCOMPARE(r.systolic, 118);
+    QCOMPARE(r.samples.size(), std::size_t(2));
+    QTRY_VERIFY(!QFileInfo::exists(spool));
+}
+
+// A record of the virtual module is listed as such and counts in the
+// figures only when asked for.
+void TestConsoleRecords::virtualRecordsAreMarkedAndLeftOutOfFigures()
+{
+    auto window = windowOnTable();
+    {
+        RecordStore store;
+        QVERIFY(store.open(location()));
+        MeasurementRecord r;
+        r.start = QDateTime::currentDateTimeUtc().addSecs(-60);
+        r.end = r.start.addSecs(30);
+        r.port = QStringLiteral("/dev/pts/7");
+        r.moduleId = QStringLiteral("A");
+        r.systolic = 200;
+        r.meanPressure = 150;
+        r.diastolic = 120;
+        r.outcome = MeasurementOutcome::Result;
+        r.reference = ReferencePressure{120, 80};
+        r.isVirtual = true;
+        QVERIFY(store.insert(r));
+    }
+    window->reload();
+    auto *table = child<QTableView>(window.get(), "recordTable");
+    QCOMPARE(table->model()->rowCount(), 7);
+    QCOMPARE(table->model()->headerData(RecordListModel::Virtual, Qt::Horizontal).toString(), QStringLiteral("虚拟模块"));
+    QCOMPARE(cell(table, 6, RecordListModel::Virtual), QStringLiteral("虚拟"));
+    QCOMPARE(cell(table, 1, RecordListModel::Virtual), QString());
+
+    child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("A"));
+    child<QCheckBox>(window.get(), "moduleFilterOn")->setChecked(true);
+    child<QCheckBox>(window.get(), "dateFilterOn")->setChecked(true);
+    table->selectAll();
+    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
+    QCOMPARE(cell(figures, 0, 0), QStringLiteral("4")); // the virtual one left out
+    auto *include = child<QCheckBox>(window.get(), "includeVirtualCheck");
+    QCOMPARE(include->text(), QStringLiteral("包括虚拟模块的记录"));
+    QVERIFY(!include->isChecked());
+    include->setChecked(true);
+    QCOMPARE(cell(figures, 0, 0), QStringLiteral("5"));
 }
 
 void TestConsoleRecords::windowFiltersByModuleAndDate()
