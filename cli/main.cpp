@@ -592,7 +592,7 @@ int runMeasure(const QCommandLineParser &parser)
         QTimer::singleShot(1000, &giveUp, [&writer, waitMs] {
             if (writer.pending() > 0)
                 err(QStringLiteral("waiting up to %1 s for the record store to take %2 record(s)")
-                        .arg(waitMs / 1000)
+                        .arg(waitMs / 1000.0)
                         .arg(writer.pending()));
         });
         QObject::connect(&writer, &RecordWriter::drained, [] { QCoreApplication::exit(0); });

@@ -59,7 +59,7 @@ struct RecordFilter
 //
 // Several writers at once, in threads or processes, are safe: every write is
 // one transaction (a record and its samples together, or nothing). No call
-// waits longer than waitLimitMs(): SQLite runs in WAL mode with a busy
+// waits much longer than waitLimit(): SQLite runs in WAL mode with a busy
 // timeout, and a transaction that meets a locked database is retried until
 // then; on PostgreSQL a serialization failure or deadlock is retried the
 // same way, and every statement has that statement_timeout. When the
