@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -81,6 +82,7 @@ private slots:
     void lockedStoreNeverFreezesTheWindow();
     void recordNotStoredAtQuitIsStoredAtTheNextStart();
     void virtualRecordsAreMarkedAndLeftOutOfFigures();
+    void windowReadsAStoreItCannotWrite();
 
     void windowFiltersByModuleAndDate();
     void referenceIsSetOnTheSelectedRecord();
@@ -437,6 +439,54 @@ void TestConsoleRecords::virtualRecordsAreMarkedAndLeftOutOfFigures()
     QVERIFY(!include->isChecked());
     include->setChecked(true);
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("5"));
+}
+
+// Browsing needs no writing: a store of an older schema that this window
+// cannot migrate now (another program holds its write lock) is listed
+// as it is.
+void TestConsoleRecords::windowReadsAStoreItCannotWrite()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
+        db.setDatabaseName(location());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char *sql : {
+                 "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+                 "INSERT INTO schema_version (version) VALUES (2)",
+                 "CREATE TABLE measurements (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at TEXT NOT NULL,"
+                 " ended_at TEXT NOT NULL, port TEXT NOT NULL, module_id TEXT NOT NULL, measure_mode INTEGER NOT NULL,"
+                 " systolic INTEGER NOT NULL, mean_pressure INTEGER NOT NULL, diastolic INTEGER NOT NULL,"
+                 " pulse_rate INTEGER NOT NULL, error_code INTEGER NOT NULL, outcome TEXT NOT NULL,"
+                 " reference_systolic INTEGER, reference_diastolic INTEGER)",
+                 "CREATE TABLE cuff_samples (measurement_id INTEGER NOT NULL, seq INTEGER NOT NULL,"
+                 " seconds REAL NOT NULL, pressure INTEGER NOT NULL, PRIMARY KEY (measurement_id, seq))",
+                 "INSERT INTO measurements VALUES (1, '2026-03-01T09:00:00.000Z', '2026-03-01T09:00:30.000Z',"
+                 " '/dev/ttyUSB0', 'OLD', 0, 124, 95, 80, 70, 0, 'result', 120, 80)",
+             })
+            QVERIFY2(q.exec(QLatin1String(sql)), qPrintable(q.lastError().text()));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+    WriteLock lock(location());
+    QVERIFY(lock.isHeld());
+    RecordsWindow window;
+    auto *table = child<QTableView>(&window, "recordTable");
+    QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(cell(table, 0, RecordListModel::ModuleId), QStringLiteral("OLD"));
+    QCOMPARE(cell(table, 0, RecordListModel::Reference), QStringLiteral("120/80"));
+    lock.release();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    db.setDatabaseName(location());
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("SELECT version FROM schema_version")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 2); // read as it is, not migrated
+    q = QSqlQuery();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
 }
 
 void TestConsoleRecords::windowFiltersByModuleAndDate()
