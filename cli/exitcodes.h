@@ -9,11 +9,11 @@ enum ExitCode : int {
     // A measurement ended without a result (no result, an error code, aborted),
     // the leak test failed, or the report's criterion is not met.
     ExitNoResult = 1,
-    ExitBadArgument = 2,   // unknown subcommand, option or value
+    ExitBadArgument = 2,   // unknown subcommand, option or value, a location that cannot be a store
     ExitPortNotOpened = 3, // a serial port could not be opened
     ExitLineLost = 4,      // the serial line was lost (rows so far are kept and stored)
     ExitTimeout = 5,       // the module did not answer in time
-    ExitStoreFailed = 6,   // the record store could not be opened, read or written
+    ExitStoreFailed = 6,   // the store could not be opened or read, or a record could not be kept
 };
 
 // The table above as --help prints it.
@@ -23,11 +23,13 @@ inline constexpr const char exitCodeHelp[] =
     "     report meets criterion 1\n"
     "  1  a measurement ended without a result (no result, an error code, aborted),\n"
     "     the leak test failed, or the report does not meet criterion 1\n"
-    "  2  bad argument: unknown subcommand, option or value\n"
+    "  2  bad argument: unknown subcommand, option or value, or a record store\n"
+    "     location that cannot be one\n"
     "  3  a serial port could not be opened\n"
     "  4  the serial line was lost; the rows before it are printed and stored\n"
     "  5  timeout: the module did not finish in time\n"
-    "  6  the record store could not be opened, read or written\n"
+    "  6  the record store could not be opened or read, or a record could be\n"
+    "     neither stored nor spooled\n"
     "When several apply, the first of 3, 4, 5, 6, 1 is returned.\n";
 
 #endif // EXITCODES_H

@@ -76,6 +76,7 @@ RecordsWindow::RecordsWindow(QWidget *parent)
     connect(ui->setReferenceButton, &QPushButton::clicked, this, [this] { setReference(false); });
     connect(ui->clearReferenceButton, &QPushButton::clicked, this, [this] { setReference(true); });
     connect(ui->exportButton, &QPushButton::clicked, this, &RecordsWindow::exportSelection);
+    connect(ui->includeVirtualCheck, &QCheckBox::toggled, this, &RecordsWindow::showFigures);
 
     reload();
 }
@@ -107,11 +108,21 @@ void RecordsWindow::applyModuleId()
 
 void RecordsWindow::reload()
 {
-    if (!store.isOpen() && !store.open(storeLocationSetting())) {
-        recordList->setRecords({});
-        selectionChanged(); // nothing is selected now: no figures, no curve
-        showError(store.errorString());
-        return;
+    if (!store.isOpen()) {
+        // Browsing needs no write access: a store this window cannot write
+        // (a read-only file, another user's) is opened to read.
+        store.setWaitLimitMs(browseWaitLimitMs);
+        const QString location = storeLocationSetting();
+        bool opened = store.open(location);
+        const QString why = store.errorString();
+        if (!opened && !store.badLocation())
+            opened = store.open(location, RecordStore::OpenMode::ReadOnly);
+        if (!opened) {
+            recordList->setRecords({});
+            selectionChanged(); // nothing is selected now: no figures, no curve
+            showError(why);
+            return;
+        }
     }
     showRecords();
 }
@@ -220,7 +231,7 @@ void RecordsWindow::setReference(bool clear)
 
 void RecordsWindow::showFigures()
 {
-    const AccuracyReport report = accuracyReport(selectedRecords());
+    const AccuracyReport report = accuracyReport(selectedRecords(), ui->includeVirtualCheck->isChecked());
     const AgreementFigures *rows[] = {&report.systolic, &report.diastolic};
     for (int row = 0; row < 2; ++row) {
         const AgreementFigures &f = *rows[row];
