@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
     QApplication a(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("nibp"));
     QCoreApplication::setApplicationName(QStringLiteral("nibp-console")); // settings: ~/.config/nibp/
-    mapSongTypeface();
+    useSongDefaultFont();
     QApplication::setWindowIcon(consoleIcon());
     MainWindow w;
     // The traffic monitor is made at its first use and then keeps

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <QApplication>
 #include <QFont>
 
 bool displayMissing(const QStringList &arguments, const QProcessEnvironment &environment)
@@ -30,6 +31,18 @@ QStringList songTypefaceSubstitutes()
 void mapSongTypeface()
 {
     QFont::insertSubstitutions(QStringLiteral("宋体"), songTypefaceSubstitutes());
+}
+
+QFont songDefaultFont()
+{
+    return QFont(QStringLiteral("宋体"), 9);
+}
+
+void useSongDefaultFont()
+{
+    mapSongTypeface();
+    // Without a class name this also drops the theme's fonts per class.
+    QApplication::setFont(songDefaultFont());
 }
 
 void sendImagesOverConnection()

@@ -1,6 +1,7 @@
 #ifndef STARTUP_H
 #define STARTUP_H
 
+#include <QFont>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -21,6 +22,18 @@ bool displayMissing(const QStringList &arguments, const QProcessEnvironment &env
 // first, since Qt only turns to substitutes when the family itself is
 // missing. Call it after the application object exists, before any window.
 void mapSongTypeface();
+
+// The forms are laid out for the system font of the platform they were made
+// on, 宋体 at 9 pt; elsewhere the default font is mostly wider and taller,
+// and cuts the texts of the form's labels that keep the default ("mmHg" in
+// the curve's corner reads "mmH"). This maps "宋体" (mapSongTypeface()) and
+// makes it, at 9 pt, the application's default font, also for the widget
+// classes the platform's theme gives a font of their own (menus, status
+// bar). Call it after the application object exists, before any window.
+void useSongDefaultFont();
+
+// The application's default font as useSongDefaultFont() sets it.
+QFont songDefaultFont();
 
 // The families mapSongTypeface() puts behind "宋体", in order.
 QStringList songTypefaceSubstitutes();

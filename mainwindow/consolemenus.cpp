@@ -21,11 +21,19 @@ ConsoleMenus::ConsoleMenus(QMainWindow *window, Ui::MainWindow *ui, SessionRecor
     , recorder(recorder)
 {
     QMenuBar *bar = ui->menuBar;
-    // Filled, the menu bar takes its height from the window. The form's tool
-    // bar never holds anything, so it gives up its strip: the central widget
-    // keeps the room the form needs inside the 1102 x 576 window.
+    // The form's tool bar never holds anything, so it gives up its strip.
     ui->mainToolBar->hide();
     ui->mainToolBar->toggleViewAction()->setVisible(false);
+    // The form places its widgets at fixed points of the central widget.
+    // Filled, the menu bar is as tall as the fonts make it, and so is the
+    // status bar; the window grows by whatever its bars take beyond the
+    // form's 1102 x 576, so that the central widget always holds every
+    // widget of the form where the form puts it.
+    // (childrenRect() would miss them before the window is first shown.)
+    QRect form;
+    for (QWidget *child : ui->centralWidget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        form |= child->geometry();
+    ui->centralWidget->setMinimumSize(form.right() + 1, form.bottom() + 1);
 
     fileMenu = bar->addMenu(tr("文件"));
     openSessionsFolder = fileMenu->addAction(tr("打开会话记录文件夹"));

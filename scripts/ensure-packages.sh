@@ -41,5 +41,8 @@ FONT_PACKAGES=(fonts-arphic-uming)
 # What the tests need beyond that: the record store's tests also run
 # against a PostgreSQL server of their own; the Debian package's test makes
 # manual pages (help2man), derives dependencies (dpkg-dev) and checks the
-# package (lintian, desktop-file-utils, man-db).
-TEST_PACKAGES=(libqt5sql5-psql postgresql help2man dpkg-dev lintian desktop-file-utils man-db)
+# package (lintian, desktop-file-utils, man-db); the main window's room is
+# tested with WenQuanYi Zen Hei as the Chinese fallback font too, and on a
+# virtual X display (xvfb-run needs xauth).
+TEST_PACKAGES=(libqt5sql5-psql postgresql help2man dpkg-dev lintian desktop-file-utils man-db
+               fonts-wqy-zenhei xvfb xauth)
