@@ -42,10 +42,13 @@ int main(int argc, char *argv[])
     // The traffic monitor is made at its first use and then keeps
     // collecting, so reopening it shows what passed meanwhile.
     std::unique_ptr<TrafficMonitor> monitor;
-    QObject::connect(w.installMenus().trafficMonitor, &QAction::triggered, &w, [&] {
+    ConsoleMenus &menus = w.installMenus();
+    QObject::connect(menus.trafficMonitor, &QAction::triggered, &w, [&] {
         if (!monitor) {
             monitor = std::make_unique<TrafficMonitor>(&w.sessionRecorder());
             monitor->setAttribute(Qt::WA_QuitOnClose, false);
+            // Commands read in the monitor as their buttons do.
+            monitor->setCommandNames([&menus](NibpCommand command) { return menus.commandCaption(command); });
         }
         monitor->showMonitor();
     });

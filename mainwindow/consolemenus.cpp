@@ -11,13 +11,41 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolBar>
 #include <QUrl>
+
+#include <iterator>
 #include <qcustomplot.h>
+
+namespace {
+
+// The button of the form that sends each command: the slot each button's
+// click runs sends this command.
+struct CommandButton
+{
+    NibpCommand command;
+    QPushButton *Ui::MainWindow::*button;
+};
+constexpr CommandButton commandButtons[] = {
+    {NibpCommand::StartManualMeasurement, &Ui::MainWindow::StartStopTest},
+    {NibpCommand::EndManualMeasurement, &Ui::MainWindow::StartStopTest_2},
+    {NibpCommand::SystemReset, &Ui::MainWindow::StartStopTest_3},
+    {NibpCommand::AdultMode, &Ui::MainWindow::StartStopTest_4},
+    {NibpCommand::ChildMode, &Ui::MainWindow::StartStopTest_5},
+    {NibpCommand::QueryStatus, &Ui::MainWindow::StartStopTest_6},
+    {NibpCommand::StartLeakTest, &Ui::MainWindow::StartStopTest_9},
+    {NibpCommand::StartCalibration, &Ui::MainWindow::StartStopTest_7},
+    {NibpCommand::EndCalibration, &Ui::MainWindow::StartStopTest_8},
+};
+static_assert(std::size(commandButtons) == commandTable.size(), "a button for every command");
+
+} // namespace
 
 ConsoleMenus::ConsoleMenus(QMainWindow *window, Ui::MainWindow *ui, SessionRecorder *recorder)
     : QObject(window)
     , window(window)
+    , ui(ui)
     , recorder(recorder)
 {
     QMenuBar *bar = ui->menuBar;
@@ -99,6 +127,15 @@ void ConsoleMenus::addToolAction(QAction *action)
     toolsMenu->addAction(action);
 }
 
+QString ConsoleMenus::commandCaption(NibpCommand command) const
+{
+    for (const CommandButton &entry : commandButtons) {
+        if (entry.command == command)
+            return (ui->*entry.button)->text();
+    }
+    return QString::fromUtf8(commandName(command));
+}
+
 void ConsoleMenus::showSessionsFolder()
 {
     const QString folder = recorder->folder();
@@ -110,12 +147,21 @@ void ConsoleMenus::showSessionsFolder()
 
 void ConsoleMenus::showAbout()
 {
-    QMessageBox::about(window, tr("关于"),
-                       tr("<p><b>NIBP 测试控制台</b> %1</p>"
-                          "<p>无创血压模块串口测试控制台。</p>"
-                          "<p>许可证：%2</p>"
-                          "<p>Qt %3（运行时 %4），QCustomPlot %5</p>")
-                           .arg(QStringLiteral(NIBP_VERSION), QStringLiteral(NIBP_LICENCE),
-                                QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()),
-                                QStringLiteral(QCUSTOMPLOT_VERSION_STR)));
+    // QMessageBox::about() with a button of the console's language: Qt's
+    // own "OK" is not translated.
+    QMessageBox box(QMessageBox::NoIcon, tr("关于"),
+                    tr("<p><b>NIBP 测试控制台</b> %1</p>"
+                       "<p>无创血压模块串口测试控制台。</p>"
+                       "<p>许可证：%2</p>"
+                       "<p>Qt %3（运行时 %4），QCustomPlot %5</p>")
+                        .arg(QStringLiteral(NIBP_VERSION), QStringLiteral(NIBP_LICENCE),
+                             QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()),
+                             QStringLiteral(QCUSTOMPLOT_VERSION_STR)),
+                    QMessageBox::NoButton, window);
+    box.setObjectName(QStringLiteral("aboutBox"));
+    const QIcon icon = window->windowIcon();
+    if (!icon.isNull())
+        box.setIconPixmap(icon.pixmap(box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize)));
+    box.addButton(tr("确定"), QMessageBox::AcceptRole);
+    box.exec();
 }

@@ -1,6 +1,8 @@
 #ifndef CONSOLEMENUS_H
 #define CONSOLEMENUS_H
 
+#include "commandtable.h"
+
 #include <QList>
 #include <QObject>
 
@@ -29,6 +31,9 @@ public:
     void addFileActions(const QList<QAction *> &actions);
     // Puts `action` into the 工具 menu, for windows opened from there.
     void addToolAction(QAction *action);
+    // The caption of the button that sends `command` ("开启手动测量"): the
+    // command's name for the operator, in other windows too.
+    QString commandCaption(NibpCommand command) const;
 
     QMenu *fileMenu = nullptr;
     QMenu *portMenu = nullptr;
@@ -51,6 +56,7 @@ private:
     void showSessionsFolder();
 
     QMainWindow *window;
+    Ui::MainWindow *ui;
     SessionRecorder *recorder;
     QAction *quitSeparator = nullptr;
 };

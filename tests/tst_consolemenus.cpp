@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
@@ -41,6 +42,7 @@ private slots:
     void commandEntriesRunTheButtonsSlots();
     void portEntries();
     void recordingEntry();
+    void aboutBox();
     void formKeepsItsRoom_data();
     void formKeepsItsRoom();
 };
@@ -125,6 +127,8 @@ void TestConsoleMenus::commandEntriesRunTheButtonsSlots()
             entry = action;
     }
     QVERIFY2(entry, qPrintable(b->text()));
+    // Other windows name the command as its button reads.
+    QCOMPARE(menus.commandCaption(NibpCommand(command)), b->text());
     QSignalSpy clicked(b, &QPushButton::clicked);
     const CommandFrame expected = commandFrame(NibpCommand(command));
     const QByteArray frame(reinterpret_cast<const char *>(expected.data()), int(expected.size()));
@@ -177,6 +181,32 @@ void TestConsoleMenus::recordingEntry()
     QVERIFY(!again.sessionRecorder().isEnabled());
     again.installMenus().recording->trigger();
     QVERIFY(again.sessionRecorder().isEnabled());
+}
+
+// 帮助 → 关于: the version, the licence, and a button in the console's words.
+void TestConsoleMenus::aboutBox()
+{
+    MainWindow w;
+    ConsoleMenus &menus = w.installMenus();
+    QString title, text;
+    QStringList buttons;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &w, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        box->buttons().first()->click();
+    });
+    poll.start(5);
+    menus.about->trigger(); // returns once the box is closed
+    QCOMPARE(title, QStringLiteral("关于"));
+    QVERIFY2(text.contains(QStringLiteral(NIBP_VERSION)) && text.contains(QStringLiteral("许可证：MIT")),
+             qPrintable(text));
+    QCOMPARE(buttons, QStringList{QStringLiteral("确定")});
 }
 
 void TestConsoleMenus::formKeepsItsRoom_data()
