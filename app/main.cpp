@@ -16,11 +16,16 @@ int main(int argc, char *argv[])
 {
     if (const auto exitCode = answerInfoOption(argc, argv))
         return *exitCode;
-    // Qt aborts with a long message when its platform finds no display; the
-    // console says so in one line instead.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    const LanguageArgument language = languageArgument(arguments);
+    if (!language.error.isEmpty()) {
+        std::fprintf(stderr, "nibp-console: %s\n", qUtf8Printable(language.error));
+        return 2;
+    }
+    // Qt aborts with a long message when its platform finds no display; the
+    // console says so in one line instead.
     if (displayMissing(arguments, QProcessEnvironment::systemEnvironment())) {
         std::fputs("nibp-console: no display found (DISPLAY is not set); "
                    "start it from a desktop session, or without one as: xvfb-run -a nibp-console\n",
@@ -37,12 +42,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("nibp"));
     QCoreApplication::setApplicationName(QStringLiteral("nibp-console")); // settings: ~/.config/nibp/
     useSongDefaultFont();
+    // The language asked for at start, else the one chosen in 帮助 → 语言.
+    const QString inUse = language.language.isEmpty() ? ConsoleMenus::savedLanguage() : language.language;
+    QString languageError;
+    if (!useLanguage(inUse, &languageError))
+        std::fprintf(stderr, "nibp-console: %s\n", qUtf8Printable(languageError));
     QApplication::setWindowIcon(consoleIcon());
     MainWindow w;
     // The traffic monitor is made at its first use and then keeps
     // collecting, so reopening it shows what passed meanwhile.
     std::unique_ptr<TrafficMonitor> monitor;
     ConsoleMenus &menus = w.installMenus();
+    menus.showLanguageInUse(languageError.isEmpty() ? inUse : QStringLiteral("zh"));
     QObject::connect(menus.trafficMonitor, &QAction::triggered, &w, [&] {
         if (!monitor) {
             monitor = std::make_unique<TrafficMonitor>(&w.sessionRecorder());

@@ -38,6 +38,30 @@ QFont songDefaultFont();
 // The families mapSongTypeface() puts behind "宋体", in order.
 QStringList songTypefaceSubstitutes();
 
+// The console's languages: "zh", its texts as written (the default), and
+// "en", the English translation (nibp-console_en.qm).
+QStringList consoleLanguages();
+
+// "--lang LANG" or "--lang=LANG" among `arguments` (which start with the
+// program name): the language, or nothing when not given. An unknown or
+// missing value gives `error`, a line for the user.
+struct LanguageArgument
+{
+    QString language; // empty: not given
+    QString error;
+};
+LanguageArgument languageArgument(const QStringList &arguments);
+
+// Where the translations are: share/nibp-console/translations beside the
+// program's bin folder, installed or in the build tree.
+QString translationsFolder();
+
+// Shows the application's texts in `language` from now on: installs its
+// translation, replacing one installed before; "zh" needs none. False,
+// with `error` set and the texts as written, when the translation cannot
+// be loaded. Windows made before keep their texts.
+bool useLanguage(const QString &language, QString *error);
+
 // The live curve and its readout repaint the same few columns up to the
 // screen's refresh rate. On X11, Qt hands each repaint to the server in
 // shared memory, and before it paints over pixels the server may still be

@@ -4,6 +4,7 @@
 #include "sessionrecorder.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDesktopServices>
 #include <QDir>
 #include <QMainWindow>
@@ -11,6 +12,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QUrl>
@@ -103,6 +106,18 @@ ConsoleMenus::ConsoleMenus(QMainWindow *window, Ui::MainWindow *ui, SessionRecor
     });
 
     helpMenu = bar->addMenu(tr("帮助"));
+    // Each language is named in itself, whatever the language in use.
+    languageMenu = helpMenu->addMenu(tr("语言"));
+    auto *languageGroup = new QActionGroup(this);
+    for (const auto &[code, name] : {std::pair{"zh", "中文"}, std::pair{"en", "English"}}) {
+        QAction *entry = languageMenu->addAction(QString::fromUtf8(name));
+        entry->setData(QString::fromLatin1(code));
+        entry->setCheckable(true);
+        languageGroup->addAction(entry);
+        languages << entry;
+    }
+    showLanguageInUse(savedLanguage());
+    connect(languageGroup, &QActionGroup::triggered, this, &ConsoleMenus::chooseLanguage);
     about = helpMenu->addAction(tr("关于"));
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &ConsoleMenus::showAbout);
@@ -134,6 +149,32 @@ QString ConsoleMenus::commandCaption(NibpCommand command) const
             return (ui->*entry.button)->text();
     }
     return QString::fromUtf8(commandName(command));
+}
+
+namespace {
+const QString languageKey = QStringLiteral("language");
+}
+
+QString ConsoleMenus::savedLanguage()
+{
+    const QString language = QSettings().value(languageKey).toString();
+    return language == QLatin1String("en") ? language : QStringLiteral("zh");
+}
+
+void ConsoleMenus::showLanguageInUse(const QString &language)
+{
+    languageInUse = language;
+    for (QAction *entry : languages)
+        entry->setChecked(entry->data().toString() == language);
+}
+
+void ConsoleMenus::chooseLanguage(QAction *entry)
+{
+    const QString language = entry->data().toString();
+    const bool changed = language != savedLanguage();
+    QSettings().setValue(languageKey, language);
+    if (changed && language != languageInUse)
+        window->statusBar()->showMessage(tr("界面语言将在控制台下次启动时切换为 %1").arg(entry->text()));
 }
 
 void ConsoleMenus::showSessionsFolder()

@@ -35,6 +35,13 @@ public:
     // command's name for the operator, in other windows too.
     QString commandCaption(NibpCommand command) const;
 
+    // The language chosen in 帮助 → 语言 ("zh" or "en"), kept in the
+    // settings for the next start; "zh" until one is chosen.
+    static QString savedLanguage();
+    // Checks the entry of the language the window's texts are in (the
+    // program chose it at start); until then, the saved one's is checked.
+    void showLanguageInUse(const QString &language);
+
     QMenu *fileMenu = nullptr;
     QMenu *portMenu = nullptr;
     QMenu *measureMenu = nullptr;
@@ -49,16 +56,20 @@ public:
     QAction *trafficMonitor = nullptr; // wired by the program to its window
     QAction *recording = nullptr;
     QAction *about = nullptr;
+    QMenu *languageMenu = nullptr;
+    QList<QAction *> languages; // 中文, English; their data is "zh", "en"
 
 private:
     QAction *buttonAction(QMenu *menu, QPushButton *button);
     void showAbout();
     void showSessionsFolder();
+    void chooseLanguage(QAction *entry);
 
     QMainWindow *window;
     Ui::MainWindow *ui;
     SessionRecorder *recorder;
     QAction *quitSeparator = nullptr;
+    QString languageInUse;
 };
 
 #endif // CONSOLEMENUS_H

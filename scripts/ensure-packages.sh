@@ -31,9 +31,10 @@ new_build_generator() {
 
 # What building the console needs (qtbase5-dev brings Qt Sql; the record
 # store's default SQLite file needs the driver at run time; rsvg-convert
-# renders the icon).
+# renders the icon; qttools5-dev-tools (lrelease, lupdate) and qttools5-dev
+# (their CMake module) make the translations).
 BUILD_PACKAGES=(cmake ninja-build make g++ qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqcustomplot-dev
-                libqt5sql5-sqlite librsvg2-bin)
+                libqt5sql5-sqlite librsvg2-bin qttools5-dev-tools qttools5-dev)
 
 # The font the form is laid out for: "宋体" maps to AR PL UMing.
 FONT_PACKAGES=(fonts-arphic-uming)
