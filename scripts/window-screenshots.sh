@@ -7,9 +7,9 @@
 # folder of its own, connected to the virtual module nibp-sim: nibp-cli
 # first keeps four measurements with references in the record store the
 # console uses; then, as a person would, the console opens the port
-# ("打开串口"), runs a manual measurement, opens the traffic monitor
-# (Ctrl+T) and the records window (工具 → 测量记录...), selects every record
-# there (Ctrl+A: their criterion 1 figures show) and the pictures are taken.
+# opens the traffic monitor (Ctrl+T), opens the port ("打开串口"), runs a
+# manual measurement and opens the records window (工具 → 测量记录...),
+# where it selects every record (Ctrl+A: their criterion 1 figures show).
 #
 # Environment: BUILD_DIR (default build), OUT_DIR (default docs),
 # KEEP_LOGS=1 keeps the logs of the run.
@@ -45,7 +45,7 @@ shoot() {
 
     session_init
     export XDG_CONFIG_HOME="$SESSION_DIR/config" XDG_DATA_HOME="$SESSION_DIR/data"
-    start_xvfb 1280x800x24
+    start_xvfb 1600x1000x24
     start_sim "$BUILD_DIR/bin/nibp-sim" "${SIM_OPTIONS[@]}"
 
     # Four measurements of module SN1234 with their references, in the
@@ -63,18 +63,38 @@ shoot() {
     SESSION_PIDS+=("$CONSOLE_PID")
     wait_until 120 "the console's window" console_window
 
+    # The traffic monitor first, so it shows the session from its start.
+    # A click on the form's empty right edge makes the window the active
+    # one, which its shortcuts need.
+    xdotool mousemove --window "$CONSOLE_WIN" 1085 300 click 1
+    xdotool key ctrl+t
+    local monitor=""
+    wait_until 20 "the traffic monitor" eval 'monitor="$(window_named "$monitor_title")"; [[ -n "$monitor" ]]'
+
+    # The monitor opens over the console's menu bar: out of the way,
+    # and of the buttons.
+    xdotool windowmove "$monitor" 600 380
+
     open_port
     start_measurement
     wait_until 60 "the measurement to finish" at_least "$SIM_LOG" "measurement finished" 5
     sleep 1 # the console's next 500 ms refresh shows the results
 
+    # The session from its start: the command sent, the curve restart and
+    # the first cuff pressures (Ctrl+Home selects the first row).
+    xdotool mousemove --window "$monitor" 450 300 click 1
+    xdotool key ctrl+Home
+    sleep 0.5
+    import -window "$monitor" "$OUT_DIR/traffic-$lang.png"
+    say "wrote $OUT_DIR/traffic-$lang.png"
+
     # 工具 → 测量记录...: the menu bar from its first menu, three to the
-    # right, the entry below 通信监视器 and 记录会话.
+    # right (the menu opens on 通信监视器), two entries down.
     xdotool mousemove --window "$CONSOLE_WIN" 15 8 click 1
     sleep 0.5
     xdotool key --window "$CONSOLE_WIN" Right Right Right
     sleep 0.5
-    xdotool key Down Down Down Return
+    xdotool key Down Down Return
     local records=""
     wait_until 20 "the records window" eval 'records="$(window_named "$records_title")"; [[ -n "$records" ]]'
     # Every record selected: the figures of criterion 1 show.
@@ -83,13 +103,6 @@ shoot() {
     sleep 1
     import -window "$records" "$OUT_DIR/records-$lang.png"
     say "wrote $OUT_DIR/records-$lang.png"
-
-    xdotool key --window "$CONSOLE_WIN" ctrl+t
-    local monitor=""
-    wait_until 20 "the traffic monitor" eval 'monitor="$(window_named "$monitor_title")"; [[ -n "$monitor" ]]'
-    sleep 1
-    import -window "$monitor" "$OUT_DIR/traffic-$lang.png"
-    say "wrote $OUT_DIR/traffic-$lang.png"
 
     session_cleanup
     SESSION_PIDS=()

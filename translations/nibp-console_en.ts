@@ -543,7 +543,7 @@
     </message>
     <message>
         <source>舒张压：</source>
-        <translation>Diastolic:</translation>
+        <translation>diastolic:</translation>
     </message>
     <message>
         <source>设置参考值</source>
