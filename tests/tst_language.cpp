@@ -4,6 +4,7 @@
 
 #include "consolemenus.h"
 #include "mainwindow.h"
+#include "nibpclass.h"
 #include "recordswindow.h"
 #include "startup.h"
 #include "trafficmonitor.h"
@@ -188,6 +189,22 @@ void TestLanguage::formTextsFit()
         if (needs > label->width())
             cut << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
                        .arg(label->objectName(), label->text()).arg(needs).arg(label->width());
+    }
+    // The module's states, modes and errors, in the labels that show them.
+    const auto fits = [&](const char *name, const QString &text) {
+        auto *label = w.findChild<QLabel *>(QLatin1String(name));
+        const int needs = label->fontMetrics().horizontalAdvance(text);
+        if (needs > label->width())
+            cut << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                       .arg(QLatin1String(name), text).arg(needs).arg(label->width());
+    };
+    for (quint8 code = 0; code < 255; ++code) {
+        if (!NibpClass::systemModeText(code).isNull())
+            fits("label_21", NibpClass::systemModeText(code));
+        if (!NibpClass::measureModeText(code).isNull())
+            fits("label_11", NibpClass::measureModeText(code));
+        if (!NibpClass::errorCodeText(code).isNull())
+            fits("label_10", NibpClass::errorCodeText(code));
     }
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }

@@ -296,15 +296,15 @@
     </message>
     <message>
         <source>手动测量模式</source>
-        <translation>Manual measurement</translation>
+        <translation>Manual</translation>
     </message>
     <message>
         <source>自动测量模式</source>
-        <translation>Automatic measurement</translation>
+        <translation>Automatic</translation>
     </message>
     <message>
         <source>连续测量模式</source>
-        <translation>Continuous measurement</translation>
+        <translation>Continuous</translation>
     </message>
     <message>
         <source>校准模式</source>
