@@ -17,9 +17,9 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QUrl>
+#include <qcustomplot.h>
 
 #include <iterator>
-#include <qcustomplot.h>
 
 namespace {
 
@@ -42,6 +42,10 @@ constexpr CommandButton commandButtons[] = {
     {NibpCommand::EndCalibration, &Ui::MainWindow::StartStopTest_8},
 };
 static_assert(std::size(commandButtons) == commandTable.size(), "a button for every command");
+
+const QString languageKey = QStringLiteral("language");
+// How long the status bar says when a new language takes effect.
+constexpr int languageMessageMs = 10000;
 
 } // namespace
 
@@ -151,10 +155,6 @@ QString ConsoleMenus::commandCaption(NibpCommand command) const
     return QString::fromUtf8(commandName(command));
 }
 
-namespace {
-const QString languageKey = QStringLiteral("language");
-}
-
 QString ConsoleMenus::savedLanguage()
 {
     const QString language = QSettings().value(languageKey).toString();
@@ -174,7 +174,8 @@ void ConsoleMenus::chooseLanguage(QAction *entry)
     const bool changed = language != savedLanguage();
     QSettings().setValue(languageKey, language);
     if (changed && language != languageInUse)
-        window->statusBar()->showMessage(tr("界面语言将在控制台下次启动时切换为 %1").arg(entry->text()));
+        window->statusBar()->showMessage(tr("界面语言将在控制台下次启动时切换为 %1").arg(entry->text()),
+                                         languageMessageMs);
 }
 
 void ConsoleMenus::showSessionsFolder()

@@ -63,6 +63,7 @@ private slots:
     void formTextsFit_data();
     void formTextsFit();
     void choiceIsRemembered();
+    void missingTranslationKeepsTheTexts();
     void consoleRefusesAnUnknownLanguage();
 };
 
@@ -234,6 +235,19 @@ void TestLanguage::choiceIsRemembered()
     // Back to Chinese.
     next.installMenus().languages.at(0)->trigger();
     QCOMPARE(ConsoleMenus::savedLanguage(), QStringLiteral("zh"));
+}
+
+// A translation that cannot be loaded says so and leaves the texts as
+// written, also after English was in use.
+void TestLanguage::missingTranslationKeepsTheTexts()
+{
+    QString error;
+    QVERIFY(useLanguage(QStringLiteral("en"), &error));
+    QVERIFY(!useLanguage(QStringLiteral("fr"), &error));
+    QCOMPARE(error, QStringLiteral("no translation for \"fr\" (nibp-console_fr.qm in %1); the texts stay as written")
+                        .arg(QDir::toNativeSeparators(translationsFolder())));
+    MainWindow w;
+    QCOMPARE(buttonText(w, "configCom"), QStringLiteral("串口设置"));
 }
 
 void TestLanguage::consoleRefusesAnUnknownLanguage()
