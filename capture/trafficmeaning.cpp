@@ -6,10 +6,11 @@
 
 namespace {
 
-QString tr(const char *text)
+// The meanings' texts, for translation.
+class TrafficMeaning
 {
-    return QCoreApplication::translate("TrafficMeaning", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(TrafficMeaning)
+};
 
 // The furthest a type byte stands before its terminator's 0x0F.
 constexpr qsizetype reach = StreamDecoder::heldBytes - 1;
@@ -20,20 +21,20 @@ QString frameMeaning(const DecodedFrame &frame)
 {
     switch (frame.type) {
     case DecodedFrame::CuffPressure:
-        return tr("袖带压 %1 mmHg").arg(frame.cuffPressure);
+        return TrafficMeaning::tr("袖带压 %1 mmHg").arg(frame.cuffPressure);
     case DecodedFrame::CurveRestart:
-        return tr("曲线重启");
+        return TrafficMeaning::tr("曲线重启");
     case DecodedFrame::Status:
         break;
     }
     QString mode = NibpClass::measureModeText(frame.measureMode);
     QString error = NibpClass::errorCodeText(frame.errorCode);
     if (error.isNull())
-        error = tr("错误码 %1").arg(frame.errorCode);
-    QString text = tr("状态：%1，%2，").arg(mode, error);
+        error = TrafficMeaning::tr("错误码 %1").arg(frame.errorCode);
+    QString text = TrafficMeaning::tr("状态：%1，%2，").arg(mode, error);
     if (frame.noResult)
-        return text + tr("无结果");
-    return text + tr("收缩压 %1 mmHg，平均压 %2 mmHg，舒张压 %3 mmHg，心率 %4 bpm")
+        return text + TrafficMeaning::tr("无结果");
+    return text + TrafficMeaning::tr("收缩压 %1 mmHg，平均压 %2 mmHg，舒张压 %3 mmHg，心率 %4 bpm")
                       .arg(frame.systolic)
                       .arg(frame.meanPressure)
                       .arg(frame.diastolic)
@@ -46,11 +47,11 @@ QString TrafficRow::meaning() const
     case Frame:
         return frameMeaning(frame);
     case Skipped:
-        return tr("跳过：%1 字节不属于任何帧").arg(bytes.size());
+        return TrafficMeaning::tr("跳过：%1 字节不属于任何帧").arg(bytes.size());
     case Command:
         return QString::fromUtf8(commandName(command));
     case UnknownWrite:
-        return tr("不是命令帧");
+        return TrafficMeaning::tr("不是命令帧");
     }
     return QString();
 }

@@ -1,5 +1,7 @@
 #include "recordlistmodel.h"
 
+#include "recordtexts.h"
+
 #include <QDateTime>
 
 namespace {
@@ -41,7 +43,7 @@ QString cellText(const MeasurementRecord &r, int column)
     case RecordListModel::Diastolic: return pressureText(r, r.diastolic);
     case RecordListModel::Pulse: return pressureText(r, r.pulseRate);
     case RecordListModel::ErrorCode: return QString::number(r.errorCode);
-    case RecordListModel::Outcome: return outcomeName(r.outcome);
+    case RecordListModel::Outcome: return RecordTexts::outcome(r.outcome);
     case RecordListModel::Reference: return referenceText(r);
     case RecordListModel::Virtual: return r.isVirtual ? QObject::tr("虚拟") : QString();
     default: return QString();

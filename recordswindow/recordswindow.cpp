@@ -4,6 +4,7 @@
 #include "accuracystats.h"
 #include "recordcsv.h"
 #include "recordsettings.h"
+#include "recordtexts.h"
 
 #include <QFileDialog>
 #include <QHeaderView>
@@ -241,7 +242,7 @@ void RecordsWindow::showFigures()
             f.enough() ? figureText(f.sd) : QString(),
             f.enough() ? figureText(f.lowerLimit) : QString(),
             f.enough() ? figureText(f.upperLimit) : QString(),
-            f.verdict(),
+            RecordTexts::verdict(f),
         };
         for (int column = 0; column < 6; ++column)
             ui->figuresTable->setItem(row, column, new QTableWidgetItem(texts[column]));

@@ -11,6 +11,7 @@
 #include "recordkeeper.h"
 #include "recordstore.h"
 #include "recordswindow.h"
+#include "recordtexts.h"
 #include "testframes.h"
 
 #include <QAction>
@@ -80,6 +81,8 @@ private slots:
     void measurementBecomesOneRecord();
     void abortsGiveTheirOutcome_data();
     void abortsGiveTheirOutcome();
+    void outcomesShowInWords_data();
+    void outcomesShowInWords();
     void unwritableStoreLeavesTheConsoleRunning();
     void lockedStoreNeverFreezesTheWindow();
     void recordNotStoredAtQuitIsStoredAtTheNextStart();
@@ -181,7 +184,7 @@ void TestConsoleRecords::measurementBecomesOneRecord()
     auto *table = child<QTableView>(window, "recordTable");
     QTRY_COMPARE(table->model()->rowCount(), 1);
     QCOMPARE(cell(table, 0, 3), QStringLiteral("SN-0042"));
-    QCOMPARE(cell(table, 0, 10), QStringLiteral("result"));
+    QCOMPARE(cell(table, 0, 10), QStringLiteral("有结果"));
 }
 
 void TestConsoleRecords::abortsGiveTheirOutcome_data()
@@ -230,6 +233,28 @@ void TestConsoleRecords::abortsGiveTheirOutcome()
     QCOMPARE(r.samples.size(), std::size_t(3));
     QVERIFY(r.isVirtual); // a pseudo-terminal
     QCOMPARE(boxes.count(), how == QLatin1String("hang-up") ? 1 : 0);
+}
+
+void TestConsoleRecords::outcomesShowInWords_data()
+{
+    QTest::addColumn<MeasurementOutcome>("outcome");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("result") << MeasurementOutcome::Result << "有结果";
+    QTest::newRow("no result") << MeasurementOutcome::NoResult << "无结果";
+    QTest::newRow("error") << MeasurementOutcome::Error << "错误";
+    QTest::newRow("aborted by end") << MeasurementOutcome::AbortedByEnd << "因结束测量中止";
+    QTest::newRow("aborted by reset") << MeasurementOutcome::AbortedByReset << "因系统复位中止";
+    QTest::newRow("aborted by line loss") << MeasurementOutcome::AbortedByLineLoss << "因断线中止";
+    QTest::newRow("timeout") << MeasurementOutcome::Timeout << "超时";
+}
+
+// The window shows each outcome in words; the store keeps its English name.
+void TestConsoleRecords::outcomesShowInWords()
+{
+    QFETCH(MeasurementOutcome, outcome);
+    QFETCH(QString, shown);
+    QCOMPARE(RecordTexts::outcome(outcome), shown);
+    QCOMPARE(outcomeName(outcome), QString::fromLatin1(QTest::currentDataTag()));
 }
 
 // A location that cannot be a SQLite file (below a plain file): one status
@@ -573,8 +598,8 @@ void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
     table->setSelectionMode(QAbstractItemView::MultiSelection);
     for (int row = 1; row <= 5; ++row)
         table->selectRow(row);
-    const QStringList systolic = {"4", "1.50", "2.65", "-3.69", "6.69", "pass"};
-    const QStringList diastolic = {"4", "9.00", "2.58", "3.94", "14.06", "fail"};
+    const QStringList systolic = {"4", "1.50", "2.65", "-3.69", "6.69", "通过"};
+    const QStringList diastolic = {"4", "9.00", "2.58", "3.94", "14.06", "未通过"};
     for (int column = 0; column < 6; ++column) {
         QCOMPARE(cell(figures, 0, column), systolic[column]);
         QCOMPARE(cell(figures, 1, column), diastolic[column]);
@@ -583,7 +608,7 @@ void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
     table->clearSelection();
     table->selectRow(1);
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("1"));
-    QVERIFY2(cell(figures, 0, 5).startsWith(QStringLiteral("not enough")), qPrintable(cell(figures, 0, 5)));
+    QCOMPARE(cell(figures, 0, 5), QStringLiteral("配对不足（n = 1，至少需 2 对）"));
 }
 
 void TestConsoleRecords::selectionIsExportedAsCsv()

@@ -195,6 +195,11 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
     QCOMPARE(table->model()->rowCount(), 1);
     QCOMPARE(table->model()->index(0, TrafficModel::Meaning).data().toString(),
              QString::fromLatin1(commandName(NibpCommand::QueryStatus)));
+    // Named as the console's buttons name them, shown rows at once.
+    monitor.setCommandNames([](NibpCommand command) {
+        return command == NibpCommand::QueryStatus ? QStringLiteral("查询系统状态") : QStringLiteral("?");
+    });
+    QCOMPARE(table->model()->index(0, TrafficModel::Meaning).data().toString(), QStringLiteral("查询系统状态"));
     direction->setCurrentIndex(1);
     QCOMPARE(table->model()->rowCount(), TrafficModel::defaultMaxRows - 1);
     direction->setCurrentIndex(0);
@@ -207,7 +212,7 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
     const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].contains(QStringLiteral("\t接收\t01 30 39 39 0f 0d\t.099..\t袖带压 99 mmHg")), qPrintable(lines[0]));
-    QVERIFY2(lines[1].contains(QStringLiteral("\t发送\t88 06 00 00 00 06 99\t.......\tQueryStatus")), qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains(QStringLiteral("\t发送\t88 06 00 00 00 06 99\t.......\t查询系统状态")), qPrintable(lines[1]));
     // The time column: seconds since the session started, at most as many as
     // this test has taken since (a loaded machine may take seconds).
     const double elapsed = sinceStart.nsecsElapsed() / 1e9;
