@@ -211,7 +211,7 @@ double memchrSecondsPerByte(const std::string &bytes)
     for (int pass = 0; pass < passes; ++pass) {
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t r = 0; r < reps; ++r) {
-            const void *hit = std::memchr(bytes.data(), 0x0F, bytes.size());
+            const void *hit = std::memchr(bytes.data(), frameTerminatorFirst, bytes.size());
             benchmark::DoNotOptimize(hit);
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -308,7 +308,7 @@ void BM_MemchrNoTerminator(benchmark::State &state)
 {
     const std::string bytes = noTerminatorBytes(std::size_t(state.range(0)));
     for (auto _ : state) {
-        const void *hit = std::memchr(bytes.data(), 0x0F, bytes.size());
+        const void *hit = std::memchr(bytes.data(), frameTerminatorFirst, bytes.size());
         benchmark::DoNotOptimize(hit);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
@@ -323,7 +323,7 @@ void BM_CopyThenMemchrNoTerminator(benchmark::State &state)
     std::string held(bytes.size(), '\0');
     for (auto _ : state) {
         std::memcpy(&held[0], bytes.data(), bytes.size());
-        const void *hit = std::memchr(held.data(), 0x0F, held.size());
+        const void *hit = std::memchr(held.data(), frameTerminatorFirst, held.size());
         benchmark::DoNotOptimize(hit);
         benchmark::ClobberMemory();
     }

@@ -109,9 +109,10 @@ const quint8 *StreamDecoder::gatherReach(const quint8 *incoming, qsizetype oldLe
 }
 
 template <typename Give>
-void StreamDecoder::withBytes(const char *incoming, qsizetype oldLength, qsizetype from, qsizetype to,
+void StreamDecoder::withBytes(const quint8 *newBytes, qsizetype oldLength, qsizetype from, qsizetype to,
                               Give give) const
 {
+    const auto *incoming = reinterpret_cast<const char *>(newBytes);
     if (from >= oldLength) {
         give(incoming + (from - oldLength), to - from);
         return;
@@ -129,6 +130,16 @@ void StreamDecoder::withBytes(const char *incoming, qsizetype oldLength, qsizety
 }
 
 template <typename Out>
+void StreamDecoder::handSkipped(Out &out, const quint8 *incoming, qsizetype oldLength, qsizetype to) const
+{
+    if (to <= out.handed)
+        return;
+    withBytes(incoming, oldLength, out.handed, to,
+              [&](const char *bytes, qsizetype count) { out.skipped(bytes, count); });
+    out.handed = to;
+}
+
+template <typename Out>
 FeedResult StreamDecoder::feedInto(const char *data, qsizetype size, Out &out)
 {
     FeedResult result;
@@ -137,19 +148,17 @@ FeedResult StreamDecoder::feedInto(const char *data, qsizetype size, Out &out)
     const qsizetype n = oldLength + size;
     result.bufferLength = n;
     fedCount += quint64(size);
-    // Bytes before this buffer index were handed out already.
-    qsizetype handed = oldLength - pendingBytes();
-    const auto skipTo = [&](qsizetype to) {
-        if (to > handed)
-            withBytes(data, oldLength, handed, to,
-                      [&](const char *bytes, qsizetype count) { out.skipped(bytes, count); });
-    };
+    const auto *incoming = reinterpret_cast<const quint8 *>(data);
+    // The handing state lives in `out` alone, so that the frame-list feed
+    // is the same code as if there were no handing at all.
+    if constexpr (Out::handsBytes)
+        out.handed = oldLength - pendingBytes(); // bytes before it were handed out already
 
     if (n > maxBufferSize) {
         // Nothing decodable in ten million bytes: drop them all and go on
         // with what arrives next.
         if constexpr (Out::handsBytes)
-            skipTo(n);
+            handSkipped(out, incoming, oldLength, n);
         heldCount = 0;
         bufferLength = 0;
         scanPosition = 0;
@@ -161,7 +170,6 @@ FeedResult StreamDecoder::feedInto(const char *data, qsizetype size, Out &out)
     if (size == 0)
         return result; // nothing new: nothing to scan, nothing to keep (data may be null)
 
-    const auto *incoming = reinterpret_cast<const quint8 *>(data);
     // The buffer, in buffer indices, once the new bytes are appended:
     //
     //   0                oldLength - heldCount      oldLength             n
@@ -201,12 +209,13 @@ FeedResult StreamDecoder::feedInto(const char *data, qsizetype size, Out &out)
         if (!decodeFrame(hit, q - base, frame))
             return; // a terminator of no known frame: skipped, `last` stays
         if constexpr (Out::handsBytes) {
-            const qsizetype start = q + 2 - frameLength(frame.type);
-            skipTo(start);
-            withBytes(data, oldLength, start, q + 2, [&](const char *bytes, qsizetype count) {
+            const qsizetype end = q + frameTerminatorSize;
+            const qsizetype start = end - frameLength(frame.type);
+            handSkipped(out, incoming, oldLength, start);
+            withBytes(incoming, oldLength, start, end, [&](const char *bytes, qsizetype count) {
                 out.frame(frame, bytes, count);
             });
-            handed = q + 2;
+            out.handed = end;
         } else {
             out.frame(frame);
         }
@@ -254,7 +263,7 @@ FeedResult StreamDecoder::feedInto(const char *data, qsizetype size, Out &out)
         // are still there.
         const qsizetype lengthAfter = n - base;
         const bool leads = base > 0 || leadsWithFrameEnd;
-        skipTo(n - std::min<qsizetype>(lengthAfter - (leads ? 1 : 0), heldBytes));
+        handSkipped(out, incoming, oldLength, n - std::min<qsizetype>(lengthAfter - (leads ? 1 : 0), heldBytes));
     }
 
     // Keep the buffer's last bytes: from the new bytes, and from the held
@@ -286,13 +295,13 @@ struct FrameList
     static constexpr bool handsBytes = false;
     std::vector<DecodedFrame> &frames;
     void frame(const DecodedFrame &f) { frames.push_back(f); }
-    void skipped(const char *, qsizetype) {}
 };
 
 struct SinkOutput
 {
     static constexpr bool handsBytes = true;
     FrameSink &sink;
+    qsizetype handed = 0; // buffer index: the bytes before it were handed out
     void frame(const DecodedFrame &f, const char *bytes, qsizetype size) { sink.frameDecoded(f, bytes, size); }
     void skipped(const char *bytes, qsizetype size) { sink.bytesSkipped(bytes, size); }
 };

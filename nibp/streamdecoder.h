@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 // Value of one digit position of a received frame: '0'-'9' give 0-9,
@@ -67,6 +68,28 @@ public:
     // skipped bytes one call settles between two frames (or before the
     // first, or after the last) come as one span.
     virtual void bytesSkipped(const char *bytes, qsizetype size) = 0;
+};
+
+// A FrameSink made of two callables, for a caller that needs no class of
+// its own: FrameSinkOf sink{[&](const DecodedFrame &, const char *, qsizetype) {...},
+//                           [&](const char *, qsizetype) {...}};
+template <typename OnFrame, typename OnSkipped>
+class FrameSinkOf : public FrameSink
+{
+public:
+    FrameSinkOf(OnFrame onFrame, OnSkipped onSkipped)
+        : onFrame(std::move(onFrame)), onSkipped(std::move(onSkipped))
+    {
+    }
+    void frameDecoded(const DecodedFrame &frame, const char *bytes, qsizetype size) override
+    {
+        onFrame(frame, bytes, size);
+    }
+    void bytesSkipped(const char *bytes, qsizetype size) override { onSkipped(bytes, size); }
+
+private:
+    OnFrame onFrame;
+    OnSkipped onSkipped;
 };
 
 // What one feed() call did.
@@ -162,8 +185,11 @@ private:
     // that found the buffer oldLength bytes long and got `incoming`, as one
     // piece. `from` is not before the held bytes.
     template <typename Give>
-    void withBytes(const char *incoming, qsizetype oldLength, qsizetype from, qsizetype to,
+    void withBytes(const quint8 *incoming, qsizetype oldLength, qsizetype from, qsizetype to,
                    Give give) const;
+    // Hands out as skipped the bytes from out.handed up to `to`.
+    template <typename Out>
+    void handSkipped(Out &out, const quint8 *incoming, qsizetype oldLength, qsizetype to) const;
 
     // The statusFrameReach bytes before the 0x0F at buffer index q (q >=
     // oldLength - 1) and that 0x0F, gathered from the held and the new

@@ -619,6 +619,17 @@ void TestStreamDecoder::finishSkipsPendingAndStartsAfresh()
     QCOMPARE(decoder.framesDecoded(), quint64(2));
     QCOMPARE(decoder.bytesFed(), quint64(handed.bytes.size()));
 
+    // A sink of two lambdas gets the same calls.
+    StreamDecoder lambdas;
+    QStringList calls;
+    FrameSinkOf sink{[&](const DecodedFrame &f, const char *b, qsizetype n) {
+                         calls << describeFrame(f) + QLatin1Char(' ') + hex(QByteArray(b, int(n)));
+                     },
+                     [&](const char *b, qsizetype n) { calls << hex(QByteArray(b, int(n))); }};
+    lambdas.feed(QByteArray("ab") + cuffFrame("120") + "c", sink);
+    lambdas.finish(sink);
+    QCOMPARE(calls, (QStringList{hex("ab"), QStringLiteral("P120 ") + hex(cuffFrame("120")), hex("c")}));
+
     // Without a sink the pending bytes are counted skipped all the same.
     StreamDecoder quiet;
     std::vector<DecodedFrame> frames;
