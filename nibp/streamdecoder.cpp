@@ -47,8 +47,9 @@ inline unsigned threeDigits(const quint8 *p)
 
 static_assert(frameValueDigits == 3 && statusErrorDigits == 2, "the digit readers' widths");
 
-// k points at the 0x0F of a status frame's terminator.
-void decodeStatus(const quint8 *k, DecodedFrame &frame)
+// k points at the 0x0F of a status frame's terminator. Inlined into each
+// feed, as a call of its own would cost status frames a tenth of their speed.
+Q_ALWAYS_INLINE void decodeStatus(const quint8 *k, DecodedFrame &frame)
 {
     const auto at = [k](qsizetype offset) { return field<statusFrameReach>(k, offset); };
     frame.type = DecodedFrame::Status;
