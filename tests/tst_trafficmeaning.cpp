@@ -48,6 +48,7 @@ private slots:
     void meaningOfEachFrameKind();
     void splitAnywhereGivesTheSameRows();
     void unreachableBytesAreSkippedAtOnce();
+    void rowsHoldEveryByteOnceWhateverTheReads();
     void monitorBoundsPausesFiltersAndCopies();
     void monitorFollowsTheNewestRowUntilScrolledUp();
     void fullMonitorKeepsSelectionAndPlaceOnTheirFrames_data();
@@ -150,6 +151,36 @@ void TestTrafficMeaning::unreachableBytesAreSkippedAtOnce()
     QCOMPARE(rows[0].kind, TrafficRow::Skipped);
     QCOMPARE(rows[0].bytes.size(), 100 - 29);
     QCOMPARE(splitter.pendingBytes(), qsizetype(29));
+}
+
+// The rows' bytes, in order, are the bytes received, each once, however
+// they arrived: a frame whose bytes came in many reads is one row, whole,
+// stamped with the time of the read that completed it.
+void TestTrafficMeaning::rowsHoldEveryByteOnceWhateverTheReads()
+{
+    const QByteArray filler(40, 'n');
+    const QByteArray status = statusFrame("M0,E00,S120,093,080,P072,..");
+    const QByteArray stream = filler + status + QByteArray("\x0f") + cuffFrame(42) + filler + restartFrame() + "end";
+    for (const int readSize : {1, 2, 5, 29, 31, 1000}) {
+        TrafficSplitter splitter;
+        std::vector<TrafficRow> rows;
+        int reads = 0;
+        for (int at = 0; at < stream.size(); at += readSize)
+            splitter.feed(++reads, CaptureDirection::Rx, stream.mid(at, readSize), rows);
+        splitter.finish(reads + 1, rows);
+        QByteArray joined;
+        QStringList frames;
+        for (const TrafficRow &row : rows) {
+            joined += row.bytes;
+            if (row.kind == TrafficRow::Frame) {
+                frames << hex(row.bytes);
+                const int lastByte = joined.size() - 1; // its read completed the frame
+                QCOMPARE(row.micros, qint64(lastByte / readSize + 1));
+            }
+        }
+        QCOMPARE(joined, stream);
+        QCOMPARE(frames, (QStringList{hex(status), hex(cuffFrame(42)), hex(restartFrame())}));
+    }
 }
 
 void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
