@@ -28,8 +28,10 @@
 //     frame carries none (the "-" placeholder, or systolic, mean and diastolic
 //     all 0), else "result";
 //   - or is aborted, at the time of the event and without results, by an end
-//     manual measurement command, a system reset command, lineLost(), or
-//     checkTimeout() once timeoutMs have passed since its start.
+//     manual measurement command, a system reset command, lineLost(),
+//     noAnswer() (the module did not answer its start), or checkTimeout()
+//     once timeoutMs have passed since its start;
+//   - keeps the safety alarms raised while it runs (addAlarm()).
 // Each call returns the measurement it completed, if any (at most one).
 //
 // Outside a measurement: a leak test or calibration the host started runs
@@ -53,6 +55,11 @@ public:
     std::optional<MeasurementRecord> frameReceived(const DecodedFrame &frame, qint64 atMs);
     std::optional<MeasurementRecord> lineLost(qint64 atMs);
     std::optional<MeasurementRecord> checkTimeout(qint64 nowMs);
+    // The module did not answer the command that started the measurement
+    // in progress: it ends as "no answer".
+    std::optional<MeasurementRecord> noAnswer(qint64 atMs);
+    // Adds `text` to the alarms of the measurement in progress, if any.
+    void addAlarm(const QString &text);
 
     bool measuring() const { return state == State::Measuring; }
     // The measurement in progress (meaningful while measuring()).
