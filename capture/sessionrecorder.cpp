@@ -39,7 +39,7 @@ struct SessionRecorder::Writer
     };
     struct Item
     {
-        enum Kind : quint8 { Data, BeginFile, EndFile } kind = Data;
+        enum Kind : quint8 { Data, Note, BeginFile, EndFile } kind = Data;
         CaptureDirection direction = CaptureDirection::Rx;
         quint64 generation = 0;
         qint64 micros = 0;
@@ -154,6 +154,12 @@ struct SessionRecorder::Writer
         case Item::Data:
             if (active && item.generation == generation)
                 addRow(item);
+            break;
+        case Item::Note:
+            if (active && item.generation == generation) {
+                appendCaptureNote(out, item.micros, "alarm", QString::fromUtf8(item.bytes));
+                makeRoom();
+            }
             break;
         }
     }
@@ -364,6 +370,14 @@ void SessionRecorder::record(CaptureDirection direction, const QByteArray &bytes
         }
     }
     emit traffic(micros, direction, bytes);
+}
+
+void SessionRecorder::recordAlarm(const QString &text)
+{
+    if (!sessionOpen || !recording)
+        return;
+    const qint64 micros = clock.nsecsElapsed() / 1000;
+    writer->push({Writer::Item::Note, CaptureDirection::Rx, generation, micros - fileStartMicros, text.toUtf8(), {}});
 }
 
 void SessionRecorder::endSession()

@@ -65,6 +65,16 @@ void RecordKeeper::sessionClosed(CloseReason reason)
     keep(measurements.lineLost(now()));
 }
 
+void RecordKeeper::noAnswer()
+{
+    keep(measurements.noAnswer(now()));
+}
+
+void RecordKeeper::addAlarm(const QString &text)
+{
+    measurements.addAlarm(text);
+}
+
 bool RecordKeeper::openStore(const QString &location)
 {
     if (store->open(location)) {
