@@ -46,6 +46,10 @@ public:
     int completed() const { return completedCount; }
     bool everyResult() const { return allResults; }
 
+    PortSession &portSession() { return session; }
+    // Keeps `text` with the measurement in progress, if any.
+    void addAlarm(const QString &text) { tracker.addAlarm(text); }
+
 signals:
     void recordCompleted(const MeasurementRecord &record);
     void finished();
