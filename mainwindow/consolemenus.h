@@ -42,6 +42,7 @@ public:
     QAction *trafficMonitor = nullptr; // wired by the program to its window
     QAction *recording = nullptr;
     QAction *records = nullptr;        // wired by the program to its window
+    QAction *safetyLimits = nullptr;   // wired by the window to its dialog
     QAction *about = nullptr;
 
 private:

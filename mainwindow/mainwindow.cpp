@@ -13,8 +13,10 @@
 #include "safetylimits.h"
 #include "sessionwatcher.h"
 #include "sessionstatus.h"
+#include "safetylimitsdialog.h"
 #include "settingsdialog.h"
 
+#include <QAction>
 #include <QDebug>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -100,6 +102,15 @@ ConsoleMenus &MainWindow::installMenus()
         menus = new ConsoleMenus(this, ui.get(), recorder);
         menus->addFileActions({curveView->exportPngAction(), curveView->exportPdfAction(),
                                curveView->exportCsvAction()});
+        connect(menus->safetyLimits, &QAction::triggered, this, [this] {
+            if (!limitsDialog) {
+                limitsDialog = new SafetyLimitsDialog(this);
+                connect(limitsDialog, &SafetyLimitsDialog::limitsApplied, watcher, &SessionWatcher::setLimits);
+            }
+            limitsDialog->showLimits(watcher->limits());
+            limitsDialog->show();
+            limitsDialog->raise();
+        });
     }
     return *menus;
 }

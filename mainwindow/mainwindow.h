@@ -24,6 +24,7 @@ class NibpClass;
 class RecordKeeper;
 class SessionRecorder;
 class SessionStatus;
+class SafetyLimitsDialog;
 class SessionWatcher;
 class SettingsDialog;
 struct CurveState;
@@ -101,6 +102,7 @@ private:
     RecordKeeper *keeper = nullptr;      // child of the window
     SessionWatcher *watcher = nullptr;   // child of the window
     AlarmStatus *alarms = nullptr;       // in the status bar
+    SafetyLimitsDialog *limitsDialog = nullptr; // child of the window, made when first asked for
 };
 
 #endif // MAINWINDOW_H

@@ -3,6 +3,7 @@
 // no-answer watchdog; the session's phase beside the port.
 
 #include "alarmstatus.h"
+#include "consolemenus.h"
 #include "consolewindow.h"
 #include "modalboxes.h"
 #include "ptypair.h"
@@ -10,10 +11,16 @@
 #include "recordstore.h"
 #include "sessionrecorder.h"
 #include "sessionstatus.h"
+#include "safetylimits.h"
 #include "sessionwatcher.h"
 #include "testframes.h"
 
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -50,6 +57,7 @@ private slots:
     void leakTestVerdict_data();
     void leakTestVerdict();
     void lostLineKeepsTheLastReadingGreyed();
+    void limitsFromTheToolsMenu();
 
 private:
     std::unique_ptr<MainWindow> openConsole(PtyPair &pty);
@@ -269,6 +277,41 @@ void TestConsoleWatch::lostLineKeepsTheLastReadingGreyed()
     auto *reading = w->findChild<QLabel *>(QStringLiteral("lastReading"));
     QVERIFY(reading && !reading->isHidden() && !reading->isEnabled());
     QTRY_COMPARE(boxes.count(), 1);
+}
+
+// 工具 → 安全限值: OK applies the limits at once and keeps them for the
+// next start; Cancel changes nothing.
+void TestConsoleWatch::limitsFromTheToolsMenu()
+{
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QVERIFY(w->port().isOpen());
+    QAction *entry = w->installMenus().safetyLimits;
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), QStringLiteral("安全限值..."));
+    entry->trigger();
+    auto *dialog = w->findChild<QDialog *>(QStringLiteral("SafetyLimitsDialog"));
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("安全限值"));
+    auto *pressure = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("overpressureSpin"));
+    QCOMPARE(pressure->value(), 300.0);
+    pressure->setValue(250);
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+    QCOMPARE(w->sessionWatcher().limits().overpressure, 300.0);
+
+    entry->trigger();
+    QCOMPARE(pressure->value(), 300.0);
+    pressure->setValue(250);
+    dialog->findChild<QDoubleSpinBox *>(QStringLiteral("answerSpin"))->setValue(1.5);
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(w->sessionWatcher().limits().overpressure, 250.0);
+    QCOMPARE(safetyLimitsSetting().overpressure, 250.0);
+    QCOMPARE(safetyLimitsSetting().answerTime, 1.5);
+
+    click(*w, "StartStopTest");
+    QVERIFY(pty.writeMaster(restartFrame() + cuffFrame(260)));
+    QTRY_COMPARE(w->alarmStatus().shownAlarms(), QStringList{QStringLiteral("袖带压 260 mmHg 超过上限 250 mmHg")});
 }
 
 QTEST_MAIN(TestConsoleWatch)
