@@ -51,6 +51,8 @@ QString TrafficRow::meaning() const
         return QString::fromUtf8(commandName(command));
     case UnknownWrite:
         return tr("不是命令帧");
+    case Alarm:
+        return tr("报警：%1").arg(note);
     }
     return QString();
 }

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "recordkeeper.h"
 #include "recordswindow.h"
+#include "sessionwatcher.h"
 #include "trafficmonitor.h"
 
 #include <QAction>
@@ -34,6 +35,7 @@ void ConsoleWindows::showTrafficMonitor()
     if (!monitor) {
         monitor = std::make_unique<TrafficMonitor>();
         monitor->follow(&main->portSession());
+        connect(&main->sessionWatcher(), &SessionWatcher::alarmRaised, monitor.get(), &TrafficMonitor::takeAlarm);
         monitor->setAttribute(Qt::WA_QuitOnClose, false);
     }
     monitor->showMonitor();

@@ -4,6 +4,8 @@
 
 #include "alarmstatus.h"
 #include "consolemenus.h"
+#include "consolewindows.h"
+#include "trafficmonitor.h"
 #include "consolewindow.h"
 #include "modalboxes.h"
 #include "ptypair.h"
@@ -100,6 +102,10 @@ void TestConsoleWatch::overpressureAtTheCrossingFrame()
     QVERIFY(w->port().isOpen());
     QSignalSpy raised(&w->sessionWatcher(), &SessionWatcher::alarmRaised);
     QTRY_COMPARE(w->status().phaseText(), QStringLiteral("空闲"));
+    ConsoleWindows windows(w.get());
+    w->installMenus().trafficMonitor->trigger();
+    TrafficMonitor *monitor = windows.trafficMonitor();
+    QVERIFY(monitor);
 
     click(*w, "StartStopTest");
     QCOMPARE(pty.readMasterAtLeast(7), commandFrameBytes(NibpCommand::StartManualMeasurement));
@@ -120,6 +126,17 @@ void TestConsoleWatch::overpressureAtTheCrossingFrame()
     QVERIFY(!w->alarmStatus().isHidden());
     QCOMPARE(w->alarmStatus().text(), text);
     QVERIFY(w->recordKeeper().tracker().current().alarms.contains(text));
+    // A row of its own in the traffic monitor, after the frame's.
+    const auto alarmRow = [monitor] {
+        for (int i = 0; i < monitor->model().rowCount(); ++i) {
+            if (monitor->model().row(i).kind == TrafficRow::Alarm)
+                return i;
+        }
+        return -1;
+    };
+    QTRY_VERIFY(alarmRow() > 0);
+    QCOMPARE(monitor->model().row(alarmRow()).meaning(), QStringLiteral("报警：") + text);
+    QCOMPARE(monitor->model().row(alarmRow() - 1).frame.cuffPressure, quint16(320));
 
     // More frames above the limit raise nothing more; the alarm stays.
     QVERIFY(pty.writeMaster(cuffFrame(330) + cuffFrame(310)));
