@@ -22,8 +22,6 @@ SessionStatus::SessionStatus(QStatusBar *bar, const PortSession *session)
     layout->addWidget(phase);
     layout->addWidget(lastReading);
     layout->addWidget(connection);
-    phase->setObjectName(QStringLiteral("sessionPhase"));
-    lastReading->setObjectName(QStringLiteral("lastReading"));
     lastReading->setEnabled(false); // greyed: not live
     phase->hide();
     lastReading->hide();

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -291,7 +292,11 @@ void TestConsoleWatch::lostLineKeepsTheLastReadingGreyed()
     pty.closeMaster();
     QTRY_COMPARE(w->status().phaseText(), QStringLiteral("连接已断开"));
     QCOMPARE(w->status().lastReadingText(), QStringLiteral("断开前最后读数 100 mmHg"));
-    auto *reading = w->findChild<QLabel *>(QStringLiteral("lastReading"));
+    QLabel *reading = nullptr;
+    for (QLabel *label : w->statusBar()->findChildren<QLabel *>()) {
+        if (label->text() == w->status().lastReadingText())
+            reading = label;
+    }
     QVERIFY(reading && !reading->isHidden() && !reading->isEnabled());
     QTRY_COMPARE(boxes.count(), 1);
 }
