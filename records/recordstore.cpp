@@ -61,6 +61,11 @@ const std::vector<Migration> &migrations()
              "CREATE INDEX measurements_started_at ON measurements (started_at)",
              "CREATE INDEX measurements_module_id ON measurements (module_id, started_at)",
          }},
+        {3,
+         {
+             // The safety alarms raised during the measurement, one a line.
+             "ALTER TABLE measurements ADD COLUMN alarms TEXT NOT NULL DEFAULT ''",
+         }},
     };
     return steps;
 }
@@ -93,7 +98,7 @@ void bindReference(QSqlQuery &query, const std::optional<ReferencePressure> &ref
 
 const char *const recordColumns =
     "id, started_at, ended_at, port, module_id, measure_mode, systolic, mean_pressure,"
-    " diastolic, pulse_rate, error_code, outcome, reference_systolic, reference_diastolic";
+    " diastolic, pulse_rate, error_code, outcome, reference_systolic, reference_diastolic, alarms";
 
 } // namespace
 
@@ -435,8 +440,8 @@ bool RecordStore::insert(MeasurementRecord &record)
         query.prepare(QStringLiteral(
             "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
             " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
-            " reference_systolic, reference_diastolic)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+            " reference_systolic, reference_diastolic, alarms)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
         query.addBindValue(timeText(record.start));
         query.addBindValue(timeText(record.end));
         // Never NULL: the columns hold "" for none.
@@ -450,6 +455,7 @@ bool RecordStore::insert(MeasurementRecord &record)
         query.addBindValue(record.errorCode);
         query.addBindValue(outcomeName(record.outcome));
         bindReference(query, record.reference);
+        query.addBindValue(record.alarms.isNull() ? QString(QLatin1String("")) : record.alarms);
         if (!query.exec() || !query.next())
             return false;
         newId = query.value(0).toLongLong();
@@ -523,6 +529,7 @@ MeasurementRecord recordFromQuery(const QSqlQuery &query)
     record.outcome = outcomeFromName(query.value(11).toString()).value_or(MeasurementOutcome::NoResult);
     if (!query.value(12).isNull() && !query.value(13).isNull())
         record.reference = ReferencePressure{query.value(12).toInt(), query.value(13).toInt()};
+    record.alarms = query.value(14).toString();
     return record;
 }
 

@@ -152,7 +152,9 @@ void TestConsoleWatch::overpressureAtTheCrossingFrame()
     QVERIFY(w->alarmStatus().shownAlarms().isEmpty());
     QVERIFY(w->alarmStatus().isHidden());
 
-    click(*w, "openCom"); // close: the capture file is complete
+    click(*w, "openCom"); // close: the capture file is complete, the measurement stored
+    QTRY_COMPARE(storedRecords(location()).size(), std::size_t(1));
+    QCOMPARE(storedRecords(location()).front().alarms, text);
     w->sessionRecorder().waitUntilWritten();
     QFile capture(w->sessionRecorder().currentFile());
     QVERIFY2(capture.open(QIODevice::ReadOnly), qPrintable(capture.fileName()));
