@@ -456,8 +456,13 @@ int runMeasure(const QCommandLineParser &parser)
         }
         PortMeasurement *measurement = measurements.back().get();
         // The alarms are kept with the measurement they happen in.
-        QObject::connect(watchSafety(measurement->portSession(), port, *limits), &SessionWatcher::alarmRaised,
-                         measurement, [measurement](qint64, const QString &text) { measurement->addAlarm(text); });
+        SessionWatcher *watcher = watchSafety(measurement->portSession(), port, *limits);
+        QObject::connect(watcher, &SessionWatcher::alarmRaised, measurement,
+                         [measurement](qint64, const QString &text) { measurement->addAlarm(text); });
+        QObject::connect(watcher, &SessionWatcher::noAnswer, measurement, [measurement](qint64, NibpCommand command) {
+            if (command == NibpCommand::StartManualMeasurement)
+                measurement->noAnswer();
+        });
     }
 
     if (!json)

@@ -148,6 +148,7 @@ private slots:
     void measureWithoutResult();
     void killedModuleKeepsTheRowsBefore();
     void monitorSaysSafetyAlarms();
+    void measureWithoutModule();
     void severalProcessesOneStore_data();
     void severalProcessesOneStore();
     void sendAndLeakTest();
@@ -398,6 +399,30 @@ void TestCli::monitorSaysSafetyAlarms()
     QVERIFY2(said.contains(QStringLiteral(" s: 袖带压 260 mmHg 超过上限 250 mmHg\n")), qPrintable(said));
     QVERIFY2(said.contains(QRegularExpression(QStringLiteral(" s: 袖带压高于 15 mmHg 已 0\\.\\d s，超过上限 0\\.5 s\n"))),
              qPrintable(said));
+}
+
+// A line with no module behind it: the start goes unanswered, the
+// measurement is stored as "no answer" and the port is given up (exit 5)
+// after the answer limit, not after the measurement's timeout.
+void TestCli::measureWithoutModule()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = runCli({"measure", pty.slavePath(), "--json", "--db", dbPath});
+    QVERIFY2(clock.elapsed() < 30000, "given up long before the 200 s timeout");
+    QCOMPARE(run.exitCode, 5);
+    const auto rows = jsonLines(run.out);
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows.front().value("outcome").toString(), QStringLiteral("no answer"));
+    QVERIFY2(run.err.contains(QStringLiteral("模块无应答：开启手动测量")), qPrintable(run.err));
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    const auto stored = store.records();
+    QVERIFY(stored);
+    QCOMPARE(int(stored->size()), 1);
+    QCOMPARE(stored->front().outcome, MeasurementOutcome::NoAnswer);
 }
 
 void TestCli::severalProcessesOneStore_data()
