@@ -36,6 +36,22 @@ QByteArray formatCaptureHeader(const CaptureHeader &header)
     return first.toUtf8() + columns + '\n';
 }
 
+void appendCaptureNote(QByteArray &out, qint64 micros, const char *kind, const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    char time[32];
+    std::snprintf(time, sizeof time, "%lld.%06lld", static_cast<long long>(micros / 1000000),
+                  static_cast<long long>(micros % 1000000));
+    out += "# ";
+    out += kind;
+    out += ' ';
+    out += time;
+    out += ' ';
+    out += line.toUtf8();
+    out += '\n';
+}
+
 void appendCaptureRow(QByteArray &out, qint64 micros, CaptureDirection direction,
                       const char *data, qsizetype size)
 {
@@ -144,6 +160,8 @@ bool CaptureReader::next(CaptureRecord &record)
     }
     while (row.endsWith('\n') || row.endsWith('\r'))
         row.chop(1);
+    if (row.startsWith('#'))
+        return next(record); // a note, not a chunk
 
     const int comma1 = row.indexOf(',');
     const int comma2 = comma1 < 0 ? -1 : row.indexOf(',', comma1 + 1);

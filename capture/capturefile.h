@@ -14,6 +14,8 @@
 // exactly six decimals (microseconds), never decreasing from row to row;
 // direction is rx (module to console) or tx (console to module); bytes is
 // the chunk in lowercase hexadecimal, two digits a byte, possibly empty.
+// A row that begins with '#' is a note (an alarm the console raised:
+// "# alarm 12.034567 袖带压 320 mmHg 超过上限 300 mmHg"); readers skip it.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -47,6 +49,9 @@ QByteArray formatCaptureHeader(const CaptureHeader &header);
 // One row, with its '\n', appended to `out`.
 void appendCaptureRow(QByteArray &out, qint64 micros, CaptureDirection direction,
                       const char *data, qsizetype size);
+// One note row "# <kind> <time_s> <text>", with its '\n', appended to
+// `out`; line breaks in `text` become spaces.
+void appendCaptureNote(QByteArray &out, qint64 micros, const char *kind, const QString &text);
 inline const char *directionName(CaptureDirection direction)
 {
     return direction == CaptureDirection::Rx ? "rx" : "tx";

@@ -80,7 +80,7 @@ struct SessionRecorder::Writer
     };
     struct Item
     {
-        enum Kind : quint8 { Data, BeginFile, EndFile } kind = Data;
+        enum Kind : quint8 { Data, Note, BeginFile, EndFile } kind = Data;
         CaptureDirection direction = CaptureDirection::Rx;
         quint64 generation = 0;
         qint64 micros = 0;
@@ -168,6 +168,12 @@ struct SessionRecorder::Writer
         case Item::Data:
             if (active && item.generation == generation)
                 addRow(item);
+            break;
+        case Item::Note:
+            if (active && item.generation == generation) {
+                appendCaptureNote(out, item.micros, "alarm", QString::fromUtf8(item.bytes));
+                makeRoom();
+            }
             break;
         }
     }
@@ -528,6 +534,14 @@ void SessionRecorder::record(CaptureDirection direction, const QByteArray &bytes
             emit recordingStopped(tr("会话记录已停止：磁盘写入跟不上串口数据；控制台照常工作"));
         }
     }
+}
+
+void SessionRecorder::recordAlarm(const QString &text)
+{
+    if (!sessionOpen || !recording)
+        return;
+    const qint64 micros = clock.nsecsElapsed() / 1000;
+    writer->push({Writer::Item::Note, CaptureDirection::Rx, generation, micros - fileStartMicros, text.toUtf8(), {}});
 }
 
 void SessionRecorder::endSession()

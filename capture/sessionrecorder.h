@@ -81,6 +81,9 @@ public:
     {
         record(direction, QByteArray(data, int(size)));
     }
+    // Writes a note row "# alarm <time_s> <text>" at the session's time
+    // now, while recording.
+    void recordAlarm(const QString &text);
     // The port was closed or the line lost.
     void endSession();
 

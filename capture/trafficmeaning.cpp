@@ -80,6 +80,8 @@ QString TrafficRow::meaning() const
         return QString::fromUtf8(commandName(command));
     case UnknownWrite:
         return TrafficMeaning::tr("不是命令帧");
+    case Alarm:
+        return TrafficMeaning::tr("报警：%1").arg(note);
     }
     return QString();
 }

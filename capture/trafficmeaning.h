@@ -21,6 +21,7 @@ struct TrafficRow
         Skipped,      // rx: bytes that belong to no frame
         Command,      // tx: one of the nine command frames; `command` says which
         UnknownWrite, // tx: bytes that are no command frame
+        Alarm,        // no bytes: a safety alarm the console raised; `note` says which
     };
 
     qint64 micros = 0; // time of the chunk that completed the row
@@ -29,6 +30,7 @@ struct TrafficRow
     QByteArray bytes;
     DecodedFrame frame;
     NibpCommand command = NibpCommand::StartManualMeasurement;
+    QString note; // Alarm: its text
 
     // "袖带压 120 mmHg", "曲线重启", "状态：..." , the command's name,
     // "跳过的字节 ..." and so on.

@@ -11,6 +11,8 @@
 #include "portmeasurement.h"
 #include "privatefiles.h"
 #include "pseudoterminal.h"
+#include "safetylimits.h"
+#include "sessionwatcher.h"
 #include "recordformat.h"
 #include "recordstore.h"
 #include "recordwriter.h"
@@ -305,6 +307,62 @@ int printFrames(PortSession &session, const QString &portPath, bool json, int du
     return exitCode != ExitOk ? exitCode : code;
 }
 
+// ---- safety watch
+
+void addSafetyOptions(QCommandLineParser &parser)
+{
+    const SafetyLimits defaults;
+    parser.addOptions({
+        {"overpressure-limit", QStringLiteral("Alarm on standard error when the cuff pressure goes above <mmHg> "
+                                              "(default %1).").arg(defaults.overpressure),
+         "mmHg", QString::number(defaults.overpressure)},
+        {"inflation-limit", QStringLiteral("Alarm when the cuff stays above %1 mmHg longer than <seconds> "
+                                           "(default %2).").arg(SafetyLimits::deflatedPressure).arg(defaults.inflationTime),
+         "seconds", QString::number(defaults.inflationTime)},
+        {"exhaust-limit", QStringLiteral("Alarm when the cuff is not below %1 mmHg within <seconds> after the end "
+                                         "of a measurement or a reset (default %2).")
+                              .arg(SafetyLimits::deflatedPressure).arg(defaults.exhaustTime),
+         "seconds", QString::number(defaults.exhaustTime)},
+    });
+}
+
+std::optional<SafetyLimits> safetyLimits(const QCommandLineParser &parser, QString *error)
+{
+    SafetyLimits limits;
+    bool ok = false;
+    limits.overpressure = parser.value("overpressure-limit").toDouble(&ok);
+    if (!ok || !(limits.overpressure > SafetyLimits::deflatedPressure) || limits.overpressure > 1e6) {
+        *error = QStringLiteral("--overpressure-limit takes a pressure in mmHg above %1, not \"%2\"")
+                     .arg(SafetyLimits::deflatedPressure)
+                     .arg(parser.value("overpressure-limit"));
+        return std::nullopt;
+    }
+    const auto inflation = secondsOption(parser, "inflation-limit", 0.001, error);
+    if (!inflation)
+        return std::nullopt;
+    const auto exhaust = secondsOption(parser, "exhaust-limit", 0.001, error);
+    if (!exhaust)
+        return std::nullopt;
+    limits.inflationTime = *inflation;
+    limits.exhaustTime = *exhaust;
+    return limits;
+}
+
+// Watches the cuff on `session` while it is open and says on standard
+// error when a safety limit is crossed or a command goes unanswered.
+SessionWatcher *watchSafety(PortSession &session, const QString &portPath, const SafetyLimits &limits)
+{
+    auto *watcher = new SessionWatcher(&session, limits, &session);
+    QObject::connect(watcher, &SessionWatcher::alarmRaised, watcher, [portPath](qint64 micros, const QString &text) {
+        err(QStringLiteral("%1: alarm at %2 s: %3").arg(portPath).arg(double(micros) / 1e6, 0, 'f', 3).arg(text));
+    });
+    QObject::connect(watcher, &SessionWatcher::noAnswer, watcher,
+                     [portPath](qint64 micros, NibpCommand, const QString &text) {
+                         err(QStringLiteral("%1: at %2 s: %3").arg(portPath).arg(double(micros) / 1e6, 0, 'f', 3).arg(text));
+                     });
+    return watcher;
+}
+
 // ---- ports
 
 void setupPorts(QCommandLineParser &) {}
@@ -333,6 +391,7 @@ void setupMonitor(QCommandLineParser &parser)
         {"duration", "Stop after <seconds> (default: until interrupted or the line is lost).", "seconds", "0"},
         {"frames", "Stop after <n> frames (default: no limit).", "n", "0"},
     });
+    addSafetyOptions(parser);
     addSerialOptions(parser);
 }
 
@@ -347,9 +406,13 @@ int runMonitor(const QCommandLineParser &parser)
     if (!ok || frames < 0)
         return badArgument("monitor", QStringLiteral("--frames takes a whole number >= 0, not \"%1\"")
                                           .arg(parser.value("frames")));
+    const auto limits = safetyLimits(parser, &error);
+    if (!limits)
+        return badArgument("monitor", error);
     PortSession session;
     if (const int code = openOnePort("monitor", parser, 1, session))
         return code;
+    watchSafety(session, parser.positionalArguments().first(), *limits);
     return printFrames(session, parser.positionalArguments().first(), parser.isSet("json"),
                        int(*duration * 1000), frames);
 }
@@ -423,6 +486,7 @@ void setupMeasure(QCommandLineParser &parser)
                        "start (default 20).",
          "seconds", "20"},
     });
+    addSafetyOptions(parser);
     addDbOption(parser);
     addSerialOptions(parser);
 }
@@ -483,6 +547,9 @@ int runMeasure(const QCommandLineParser &parser)
     if (!serial)
         return badArgument(name, error);
     options.serial = *serial;
+    const auto limits = safetyLimits(parser, &error);
+    if (!limits)
+        return badArgument(name, error);
     const bool json = parser.isSet("json");
 
     // The location is checked, and the store created or migrated, before
@@ -503,6 +570,15 @@ int runMeasure(const QCommandLineParser &parser)
             err(error);
             return ExitPortNotOpened;
         }
+        PortMeasurement *measurement = measurements.back().get();
+        // The alarms are kept with the measurement they happen in.
+        SessionWatcher *watcher = watchSafety(measurement->portSession(), port, *limits);
+        QObject::connect(watcher, &SessionWatcher::alarmRaised, measurement,
+                         [measurement](qint64, const QString &text) { measurement->addAlarm(text); });
+        QObject::connect(watcher, &SessionWatcher::noAnswer, measurement, [measurement](qint64, NibpCommand command) {
+            if (command == NibpCommand::StartManualMeasurement)
+                measurement->noAnswer();
+        });
     }
 
     if (!json)

@@ -115,6 +115,12 @@ void PortMeasurement::checkTimeout()
         timeoutTimer.start(10);
 }
 
+void PortMeasurement::noAnswer()
+{
+    if (auto record = tracker.noAnswer(now()))
+        complete(std::move(*record));
+}
+
 void PortMeasurement::complete(MeasurementRecord record)
 {
     timeoutTimer.stop();
@@ -134,6 +140,9 @@ void PortMeasurement::complete(MeasurementRecord record)
                  options.timeoutMs / 1000);
         send(NibpCommand::EndManualMeasurement);
         session.port().flush();
+        stop(Ending::TimedOut);
+        return;
+    case MeasurementOutcome::NoAnswer:
         stop(Ending::TimedOut);
         return;
     default:

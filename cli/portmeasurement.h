@@ -28,7 +28,7 @@ struct MeasureOptions
 // the records out of the line. Every finished measurement is handed out by
 // recordCompleted() with the reference values set. A timeout ends the
 // measurement, sends end manual measurement (the cuff is let down) and stops
-// this port; a lost line stops it too.
+// this port; a lost line or a start without answer stops it too.
 class PortMeasurement : public QObject
 {
     Q_OBJECT
@@ -49,6 +49,13 @@ public:
     Ending ending() const { return end; }
     int completed() const { return completedCount; }
     bool everyResult() const { return allResults; }
+
+    PortSession &portSession() { return session; }
+    // Keeps `text` with the measurement in progress, if any.
+    void addAlarm(const QString &text) { tracker.addAlarm(text); }
+    // The module did not answer the start of the measurement in progress:
+    // it ends as "no answer" and this port is given up, as on a timeout.
+    void noAnswer();
 
 signals:
     void recordCompleted(const MeasurementRecord &record);

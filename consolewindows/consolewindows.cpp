@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "recordkeeper.h"
 #include "recordswindow.h"
+#include "sessionwatcher.h"
 #include "trafficmonitor.h"
 
 #include <QAction>
@@ -37,6 +38,7 @@ void ConsoleWindows::showTrafficMonitor()
         // Commands read in the monitor as their buttons do.
         ConsoleMenus *menus = &main->installMenus();
         monitor->setCommandNames([menus](NibpCommand command) { return menus->commandCaption(command); });
+        connect(&main->sessionWatcher(), &SessionWatcher::alarmRaised, monitor.get(), &TrafficMonitor::takeAlarm);
         monitor->setAttribute(Qt::WA_QuitOnClose, false);
     }
     monitor->showMonitor();

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "alarmstatus.h"
 #include "consolemenus.h"
 #include "curvecontrols.h"
 #include "curveplot.h"
@@ -9,9 +10,13 @@
 #include "portmessages.h"
 #include "portsession.h"
 #include "recordkeeper.h"
+#include "safetylimits.h"
+#include "sessionwatcher.h"
 #include "sessionstatus.h"
+#include "safetylimitsdialog.h"
 #include "settingsdialog.h"
 
+#include <QAction>
 #include <QDebug>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -66,6 +71,24 @@ MainWindow::MainWindow(QWidget *parent)
     connect(keeper, &RecordKeeper::message, this, [this](const QString &message) { statusBar()->showMessage(message); });
     keeper->openConfiguredStore();
 
+    // The safety watch, the no-answer watchdog and the phase: alarms in red
+    // in the status bar until acknowledged, in the capture file and with
+    // the measurement; never a box.
+    watcher = new SessionWatcher(session, safetyLimitsSetting(), this);
+    alarms = new AlarmStatus(ui->statusBar);
+    connect(watcher, &SessionWatcher::alarmRaised, this, [this](qint64, const QString &text) {
+        alarms->raiseAlarm(text);
+        recorder->recordAlarm(text);
+        keeper->addAlarm(text);
+    });
+    connect(watcher, &SessionWatcher::noAnswer, this, [this](qint64, NibpCommand command, const QString &text) {
+        alarms->showNoAnswer(text);
+        if (command == NibpCommand::StartManualMeasurement)
+            keeper->noAnswer();
+    });
+    connect(watcher, &SessionWatcher::answered, alarms, &AlarmStatus::clearNoAnswer);
+    connect(watcher, &SessionWatcher::phaseChanged, sessionStatus, &SessionStatus::setPhase);
+
     // Last, so that the recorder and the keeper have ended the session
     // before the box about a lost line waits for the operator.
     connect(session, &PortSession::closed, this, [this](CloseReason reason) {
@@ -81,6 +104,15 @@ ConsoleMenus &MainWindow::installMenus()
         menus = new ConsoleMenus(this, ui.get(), recorder);
         menus->addFileActions({curveView->exportPngAction(), curveView->exportPdfAction(),
                                curveView->exportCsvAction()});
+        connect(menus->safetyLimits, &QAction::triggered, this, [this] {
+            if (!limitsDialog) {
+                limitsDialog = new SafetyLimitsDialog(this);
+                connect(limitsDialog, &SafetyLimitsDialog::limitsApplied, watcher, &SessionWatcher::setLimits);
+            }
+            limitsDialog->showLimits(watcher->limits());
+            limitsDialog->show();
+            limitsDialog->raise();
+        });
     }
     return *menus;
 }
@@ -92,6 +124,7 @@ MainWindow::~MainWindow()
     // window. Quitting ends the session as the operator's doing, while the
     // recorder and the record keeper still listen.
     disconnect(session, nullptr, this, nullptr);
+    disconnect(watcher, nullptr, this, nullptr);
     session->close(CloseReason::Operator);
 }
 

@@ -16,6 +16,7 @@ namespace Ui {
 class MainWindow;
 }
 
+class AlarmStatus;
 class ConsoleMenus;
 class CurveControls;
 class CurvePoints;
@@ -23,6 +24,8 @@ class NibpClass;
 class RecordKeeper;
 class SessionRecorder;
 class SessionStatus;
+class SafetyLimitsDialog;
+class SessionWatcher;
 class SettingsDialog;
 struct CurveState;
 
@@ -57,6 +60,10 @@ public:
     ConsoleMenus &installMenus();
     // Stores every measurement seen.
     RecordKeeper &recordKeeper() const { return *keeper; }
+    // The live watches on the port session: its alarmRaised() is for
+    // whoever else shows alarms (the traffic monitor).
+    SessionWatcher &sessionWatcher() const { return *watcher; }
+    const AlarmStatus &alarmStatus() const { return *alarms; }
 
 private slots:
     void UpdateValue(NibpClass *classdemo);
@@ -93,6 +100,9 @@ private:
     SessionRecorder *recorder = nullptr; // child of the window
     ConsoleMenus *menus = nullptr;       // child of the window
     RecordKeeper *keeper = nullptr;      // child of the window
+    SessionWatcher *watcher = nullptr;   // child of the window
+    AlarmStatus *alarms = nullptr;       // in the status bar
+    SafetyLimitsDialog *limitsDialog = nullptr; // child of the window, made when first asked for
 };
 
 #endif // MAINWINDOW_H

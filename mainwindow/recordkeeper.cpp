@@ -105,6 +105,16 @@ void RecordKeeper::sessionClosed(CloseReason reason)
     keep(measurements.portClosed(reason, now()));
 }
 
+void RecordKeeper::noAnswer()
+{
+    keep(measurements.noAnswer(now()));
+}
+
+void RecordKeeper::addAlarm(const QString &text)
+{
+    measurements.addAlarm(text);
+}
+
 void RecordKeeper::openStore(const QString &location)
 {
     failureShown = false;

@@ -47,6 +47,12 @@ public:
     const MeasurementTracker &tracker() const { return measurements; }
     RecordWriter &writer() const { return *records; }
 
+    // The module did not answer the start of the measurement in progress:
+    // it is stored as "no answer".
+    void noAnswer();
+    // Keeps `text` with the measurement in progress, if any.
+    void addAlarm(const QString &text);
+
     // How often a running measurement is checked for its time limit.
     static constexpr int timeoutCheckMs = 1000;
     // How long quitting waits for the store before spooling.

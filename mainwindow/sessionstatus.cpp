@@ -12,12 +12,19 @@ SessionStatus::SessionStatus(QStatusBar *bar, const PortSession *session)
     , session(session)
     , connection(new QLabel(this))
     , counters(new QLabel(this))
+    , phase(new QLabel(this))
+    , lastReading(new QLabel(this))
 {
     setObjectName(QStringLiteral("sessionStatus"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(counters);
+    layout->addWidget(phase);
+    layout->addWidget(lastReading);
     layout->addWidget(connection);
+    lastReading->setEnabled(false); // greyed: not live
+    phase->hide();
+    lastReading->hide();
     bar->addPermanentWidget(this);
     // An opening or a closing, whoever made it, shows at once.
     connect(session, &PortSession::opened, this, &SessionStatus::refresh);
@@ -47,6 +54,24 @@ void SessionStatus::showCommandNotSent()
 QString SessionStatus::connectionText() const
 {
     return connection->text();
+}
+
+void SessionStatus::setPhase(const QString &phaseText, const QString &lastReadingText)
+{
+    phase->setText(phaseText);
+    phase->setVisible(!phaseText.isEmpty());
+    lastReading->setText(lastReadingText);
+    lastReading->setVisible(!lastReadingText.isEmpty());
+}
+
+QString SessionStatus::phaseText() const
+{
+    return phase->text();
+}
+
+QString SessionStatus::lastReadingText() const
+{
+    return lastReading->text();
 }
 
 QString SessionStatus::countersText() const

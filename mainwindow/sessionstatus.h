@@ -15,6 +15,9 @@ class QStatusBar;
 // never hide it.
 //
 // The counters are read on the window's 500 ms refresh, not per frame.
+// Beside the port stands the session's phase ("空闲", "测量中 12 s · 最高
+// 165 mmHg", "连接已断开" ...) and, after a lost line, the last cuff
+// pressure read before the loss, greyed.
 class SessionStatus : public QWidget
 {
     Q_OBJECT
@@ -32,6 +35,12 @@ public:
     QString connectionText() const;
     QString countersText() const; // empty while no port is open
 
+    // Shows the session's phase and the last reading before a lost line;
+    // empty texts hide them.
+    void setPhase(const QString &phase, const QString &lastReading);
+    QString phaseText() const;
+    QString lastReadingText() const;
+
     static constexpr int messageTimeoutMs = 4000;
 
 private:
@@ -39,6 +48,8 @@ private:
     const PortSession *session;
     QLabel *connection;
     QLabel *counters;
+    QLabel *phase;
+    QLabel *lastReading;
 };
 
 #endif // SESSIONSTATUS_H

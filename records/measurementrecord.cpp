@@ -11,6 +11,7 @@ QString outcomeName(MeasurementOutcome outcome)
     case MeasurementOutcome::AbortedByLineLoss: return QStringLiteral("aborted by line loss");
     case MeasurementOutcome::Timeout: return QStringLiteral("timeout");
     case MeasurementOutcome::AbortedByOperator: return QStringLiteral("aborted by operator");
+    case MeasurementOutcome::NoAnswer: return QStringLiteral("no answer");
     }
     return QString();
 }

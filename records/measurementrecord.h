@@ -18,6 +18,7 @@ enum class MeasurementOutcome {
     AbortedByLineLoss, // the serial line was lost
     Timeout,           // no closing status frame within the time limit
     AbortedByOperator, // the operator closed the port or quit
+    NoAnswer,          // the module did not answer the start command
 };
 
 // All outcomes, in the order of the enumeration.
@@ -26,12 +27,13 @@ constexpr MeasurementOutcome allOutcomes[] = {
     MeasurementOutcome::Error,          MeasurementOutcome::AbortedByEnd,
     MeasurementOutcome::AbortedByReset, MeasurementOutcome::AbortedByLineLoss,
     MeasurementOutcome::Timeout,        MeasurementOutcome::AbortedByOperator,
+    MeasurementOutcome::NoAnswer,
 };
 
 // The outcome's stable name, as stored in the database and written to CSV
 // and JSON: "result", "no result", "error", "aborted by end",
 // "aborted by reset", "aborted by line loss", "timeout",
-// "aborted by operator".
+// "aborted by operator", "no answer".
 QString outcomeName(MeasurementOutcome outcome);
 // The outcome of a name outcomeName() gives; nothing for any other text.
 std::optional<MeasurementOutcome> outcomeFromName(const QString &name);
@@ -93,6 +95,9 @@ struct MeasurementRecord
     // Measured on a pseudo-terminal (the virtual module, a replay, a pipe),
     // not on a serial device: left out of accuracy figures unless asked for.
     bool isVirtual = false;
+    // The safety alarms raised while it ran, one a line, in the operator's
+    // words ("袖带压 320 mmHg 超过上限 300 mmHg"); empty when there were none.
+    QString alarms;
     // In time order. RecordStore::records() leaves this empty unless asked;
     // RecordStore::samples() reads them for one record.
     std::vector<CuffSample> samples;

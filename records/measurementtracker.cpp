@@ -127,6 +127,22 @@ std::optional<MeasurementRecord> MeasurementTracker::checkTimeout(qint64 nowMs)
     return std::nullopt;
 }
 
+std::optional<MeasurementRecord> MeasurementTracker::noAnswer(qint64 atMs)
+{
+    if (state == State::Measuring)
+        return finish(MeasurementOutcome::NoAnswer, atMs);
+    return std::nullopt;
+}
+
+void MeasurementTracker::addAlarm(const QString &text)
+{
+    if (state != State::Measuring)
+        return;
+    if (!record.alarms.isEmpty())
+        record.alarms += QLatin1Char('\n');
+    record.alarms += text;
+}
+
 void MeasurementTracker::begin(qint64 atMs)
 {
     state = State::Measuring;

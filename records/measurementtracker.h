@@ -30,8 +30,9 @@
 //     all 0), else "result";
 //   - or is aborted, at the time of the event and without results, by an end
 //     manual measurement command, a system reset command, lineLost() or
-//     portClosed(), or checkTimeout() once timeoutMs have passed since its
-//     start.
+//     portClosed(), noAnswer() (the module did not answer its start), or
+//     checkTimeout() once timeoutMs have passed since its start;
+//   - keeps the safety alarms raised while it runs (addAlarm()).
 // Each call returns the measurement it completed, if any (at most one).
 //
 // Outside a measurement: a leak test or calibration the host started runs
@@ -64,6 +65,11 @@ public:
     // nothing.
     std::optional<MeasurementRecord> portClosed(CloseReason reason, qint64 atMs);
     std::optional<MeasurementRecord> checkTimeout(qint64 nowMs);
+    // The module did not answer the command that started the measurement
+    // in progress: it ends as "no answer".
+    std::optional<MeasurementRecord> noAnswer(qint64 atMs);
+    // Adds `text` to the alarms of the measurement in progress, if any.
+    void addAlarm(const QString &text);
 
     bool measuring() const { return state == State::Measuring; }
     // The measurement in progress (meaningful while measuring()).

@@ -43,11 +43,12 @@ struct RecordFilter
 //     when missing as a file of mode 0600 (its missing folders 0700),
 //     whatever the umask.
 //
-// Schema (version 3): measurements (id, started_at, ended_at: ISO 8601 UTC
+// Schema (version 4): measurements (id, started_at, ended_at: ISO 8601 UTC
 // text; port, module_id, measure_mode, systolic, mean_pressure, diastolic,
 // pulse_rate, error_code, outcome: outcomeName(); reference_systolic,
 // reference_diastolic: NULL for none (version 2); "virtual": 0 or 1, 1 for
-// a pseudo-terminal (version 3, older rows 0)); cuff_samples
+// a pseudo-terminal (version 3, older rows 0); alarms: the safety alarms,
+// one a line, "" for none (version 4)); cuff_samples
 // (measurement_id, seq, seconds, pressure); schema_version (version).
 //
 // open() creates the tables or migrates older ones to the current schema

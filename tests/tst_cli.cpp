@@ -3,7 +3,9 @@
 // record store file the test writes by hand for the report.
 
 #include "postgrescluster.h"
+#include "ptypair.h"
 #include "recordstore.h"
+#include "testframes.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -151,6 +153,8 @@ private slots:
     void measureWithoutResult_data();
     void measureWithoutResult();
     void killedModuleKeepsTheRowsBefore();
+    void monitorSaysSafetyAlarms();
+    void measureWithoutModule();
     void severalProcessesOneStore_data();
     void severalProcessesOneStore();
     void sendAndLeakTest();
@@ -382,6 +386,58 @@ void TestCli::killedModuleKeepsTheRowsBefore()
     QCOMPARE(int(stored->size()), 2);
     QCOMPARE(stored->at(0).outcome, MeasurementOutcome::Result);
     QCOMPARE(stored->at(1).outcome, MeasurementOutcome::AbortedByLineLoss);
+}
+
+// `monitor` watches the cuff: a pressure above --overpressure-limit and a
+// cuff held longer than --inflation-limit are said on standard error, once
+// each, with their figures; the frames still go to standard output.
+void TestCli::monitorSaysSafetyAlarms()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QProcess cli;
+    cli.start(program("nibp-cli"), {"monitor", pty.slavePath(), "--overpressure-limit", "250",
+                                    "--inflation-limit", "0.5", "--duration", "2"});
+    QVERIFY(cli.waitForStarted());
+    // Until the monitor has the port open, what is written may be lost:
+    // write until it prints a frame.
+    QTimer pump;
+    connect(&pump, &QTimer::timeout, this, [&] { pty.writeMaster(cuffFrame(260)); });
+    pump.start(100);
+    QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 30000);
+    pump.stop();
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(!cli.readAllStandardOutput().isEmpty());
+    const QString said = QString::fromUtf8(cli.readAllStandardError());
+    const QString prefix = QStringLiteral("nibp-cli: %1: alarm at ").arg(pty.slavePath());
+    QCOMPARE(said.count(prefix), 2);
+    QVERIFY2(said.contains(QStringLiteral(" s: 袖带压 260 mmHg 超过上限 250 mmHg\n")), qPrintable(said));
+    QVERIFY2(said.contains(QRegularExpression(QStringLiteral(" s: 袖带压高于 15 mmHg 已 0\\.\\d s，超过上限 0\\.5 s\n"))),
+             qPrintable(said));
+}
+
+// A line with no module behind it: the start goes unanswered, the
+// measurement is stored as "no answer" and the port is given up (exit 5)
+// after the answer limit, not after the measurement's timeout.
+void TestCli::measureWithoutModule()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = runCli({"measure", pty.slavePath(), "--json", "--db", dbPath});
+    QVERIFY2(clock.elapsed() < 30000, "given up long before the 200 s timeout");
+    QCOMPARE(run.exitCode, 5);
+    const auto rows = jsonLines(run.out);
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows.front().value("outcome").toString(), QStringLiteral("no answer"));
+    QVERIFY2(run.err.contains(QStringLiteral("模块无应答：开启手动测量")), qPrintable(run.err));
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    const auto stored = store.records();
+    QVERIFY(stored);
+    QCOMPARE(int(stored->size()), 1);
+    QCOMPARE(stored->front().outcome, MeasurementOutcome::NoAnswer);
 }
 
 void TestCli::severalProcessesOneStore_data()
@@ -623,6 +679,10 @@ void TestCli::badArguments_data()
                           << "--mode takes adult or child";
     QTest::newRow("parity") << QStringList{"monitor", "/dev/null", "--parity", "weird"} << 2
                             << "--parity takes none, even, odd, mark or space";
+    QTest::newRow("overpressure limit") << QStringList{"monitor", "/dev/null", "--overpressure-limit", "10"} << 2
+                                        << "--overpressure-limit takes a pressure in mmHg above 15, not \"10\"";
+    QTest::newRow("exhaust limit") << QStringList{"measure", "/dev/null", "--exhaust-limit", "0"} << 2
+                                   << "--exhaust-limit takes a number of seconds from 0.001, not \"0\"";
     QTest::newRow("unknown command") << QStringList{"send", "/dev/null", "inflate"} << 2
                                      << "unknown command \"inflate\"; the commands are StartManualMeasurement";
     QTest::newRow("since") << QStringList{"report", "--since", "yesterday"} << 2

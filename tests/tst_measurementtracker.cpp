@@ -10,7 +10,7 @@ namespace {
 // One thing that happens on the line, at a time in ms.
 struct Event
 {
-    enum Kind { Command, Cuff, Restart, Status, LineLost, Tick, Closed } kind = Tick;
+    enum Kind { Command, Cuff, Restart, Status, LineLost, Tick, Closed, NoAnswer, Alarm } kind = Tick;
     qint64 at = 0;
     NibpCommand command = NibpCommand::QueryStatus;
     DecodedFrame frame;
@@ -62,6 +62,9 @@ Event dash(qint64 at, int error, int mode = 0)
 Event lost(qint64 at) { return {Event::LineLost, at, {}, {}}; }
 Event tick(qint64 at) { return {Event::Tick, at, {}, {}}; }
 Event closed(qint64 at, CloseReason reason) { return {Event::Closed, at, {}, {}, reason}; }
+// The watchdog found the start unanswered; a safety alarm was raised.
+Event noAnswer(qint64 at) { return {Event::NoAnswer, at, {}, {}}; }
+Event alarm(qint64 at) { return {Event::Alarm, at, {}, {}}; }
 
 // What a completed record must hold.
 struct Want
@@ -76,6 +79,7 @@ struct Want
     int pulse = 0;
     int error = 0;
     int mode = 0;
+    int alarms = 0; // alarm lines kept
 };
 
 using Events = std::vector<Event>;
@@ -208,6 +212,17 @@ void TestMeasurementTracker::sequences_data()
         << Events{cmd(t0, C::ChildMode), cmd(t0 + 10, C::SystemReset), cmd(t0 + 2000, C::StartManualMeasurement),
                   lost(t0 + 3000)}
         << Wants{{O::AbortedByLineLoss, t0 + 2000, t0 + 3000, 0}};
+    QTest::newRow("no answer to the start")
+        << Events{cmd(t0, C::StartManualMeasurement), noAnswer(t0 + 2100), tick(t0 + 300000)}
+        << Wants{{O::NoAnswer, t0, t0 + 2100, 0}};
+    QTest::newRow("no answer outside a measurement ends nothing")
+        << Events{cmd(t0, C::QueryStatus), noAnswer(t0 + 2100), cmd(t0 + 3000, C::StartLeakTest),
+                  noAnswer(t0 + 5100)}
+        << Wants{};
+    QTest::newRow("alarms kept with their measurement")
+        << Events{alarm(t0 - 10), cmd(t0, C::StartManualMeasurement), cuff(t0 + 100, 320), alarm(t0 + 100),
+                  alarm(t0 + 200), status(t0 + 1000, 7, 0, 0, 0, 0), alarm(t0 + 1100)}
+        << Wants{{O::Error, t0, t0 + 1000, 1, 0, 0, 0, 0, 7, 0, 2}};
 }
 
 void TestMeasurementTracker::sequences()
@@ -226,6 +241,8 @@ void TestMeasurementTracker::sequences()
         case Event::LineLost: done = tracker.lineLost(e.at); break;
         case Event::Tick: done = tracker.checkTimeout(e.at); break;
         case Event::Closed: done = tracker.portClosed(e.reason, e.at); break;
+        case Event::NoAnswer: done = tracker.noAnswer(e.at); break;
+        case Event::Alarm: tracker.addAlarm(QStringLiteral("alarm at %1").arg(e.at - t0)); break;
         }
         if (done)
             got.push_back(*done);
@@ -245,6 +262,7 @@ void TestMeasurementTracker::sequences()
         QCOMPARE(r.pulseRate, w.pulse);
         QCOMPARE(r.errorCode, w.error);
         QCOMPARE(r.measureMode, w.mode);
+        QCOMPARE(r.alarms.isEmpty() ? 0 : int(r.alarms.count(QLatin1Char('\n'))) + 1, w.alarms);
         QCOMPARE(r.id, qint64(0));
     }
 }

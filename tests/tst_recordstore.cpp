@@ -45,6 +45,8 @@ MeasurementRecord makeRecord(const QString &moduleId, const QDateTime &start, in
     r.pulseRate = 60 + seed;
     r.errorCode = seed % 10;
     r.outcome = allOutcomes[seed % 7];
+    if (seed % 3 == 1)
+        r.alarms = QStringLiteral("袖带压 320 mmHg 超过上限 300 mmHg\n结束后 10.5 s 袖带压仍为 120 mmHg，未降至 15 mmHg");
     for (int i = 0; i < samples; ++i)
         r.samples.push_back({i * 0.02, (i * 7 + seed) % 300});
     return r;
@@ -142,6 +144,7 @@ void compareRecords(const MeasurementRecord &got, const MeasurementRecord &want)
     QCOMPARE(got.pulseRate, want.pulseRate);
     QCOMPARE(got.errorCode, want.errorCode);
     QCOMPARE(outcomeName(got.outcome), outcomeName(want.outcome));
+    QCOMPARE(got.alarms, want.alarms);
     QCOMPARE(got.reference.has_value(), want.reference.has_value());
     if (want.reference)
         QVERIFY(*got.reference == *want.reference);

@@ -50,6 +50,8 @@ QString TrafficModel::cellText(const TrafficRow &row, int column) const
     case Time:
         return QStringLiteral("%1.%2").arg(row.micros / 1000000).arg(row.micros % 1000000, 6, 10, QLatin1Char('0'));
     case Direction:
+        if (row.kind == TrafficRow::Alarm)
+            return tr("报警");
         return row.direction == CaptureDirection::Rx ? tr("接收") : tr("发送");
     case Hex:
         return hexText(row.bytes, shown) + more;
@@ -73,6 +75,8 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
         return cellText(r, index.column());
     if (role == Qt::ForegroundRole && r.kind == TrafficRow::Skipped)
         return QBrush(QColor(0x99, 0x33, 0x00));
+    if (role == Qt::ForegroundRole && r.kind == TrafficRow::Alarm)
+        return QBrush(QColor(0xc0, 0x00, 0x00));
     if (role == Qt::FontRole && (index.column() == Hex || index.column() == Ascii))
         return fixedFont;
     return QVariant();

@@ -117,6 +117,17 @@ void TrafficMonitor::take(qint64 micros, CaptureDirection direction, const QByte
         updateTimer.start();
 }
 
+void TrafficMonitor::takeAlarm(qint64 micros, const QString &text)
+{
+    TrafficRow row;
+    row.micros = micros;
+    row.kind = TrafficRow::Alarm;
+    row.note = text;
+    pending.push_back(std::move(row));
+    if (!updateTimer.isActive() && !ui->pauseButton->isChecked())
+        updateTimer.start();
+}
+
 void TrafficMonitor::follow(PortSession *session)
 {
     connect(session, &PortSession::bytesReceived, this,

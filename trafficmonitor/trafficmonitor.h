@@ -41,6 +41,8 @@ public:
     void sessionStarted();
     void take(qint64 micros, CaptureDirection direction, const QByteArray &bytes);
     void sessionEnded();
+    // A safety alarm, as a row of its own at its time.
+    void takeAlarm(qint64 micros, const QString &text);
 
     // Shows the window, or brings it to the front.
     void showMonitor();

@@ -2,6 +2,19 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>AlarmStatus</name>
+    <message>
+        <source>（另有 %1 条）</source>
+        <translation> (%1 more)</translation>
+    </message>
+    <message>
+        <source>
+单击或按 Esc 确认</source>
+        <translation>
+Click or press Esc to acknowledge</translation>
+    </message>
+</context>
+<context>
     <name>ConsoleMenus</name>
     <message>
         <source>文件</source>
@@ -72,6 +85,10 @@
     <message>
         <source>测量记录...</source>
         <translation>Measurement Records...</translation>
+    </message>
+    <message>
+        <source>安全限值...</source>
+        <translation>Safety Limits...</translation>
     </message>
 </context>
 <context>
@@ -639,6 +656,37 @@
     </message>
 </context>
 <context>
+    <name>SafetyLimitsDialog</name>
+    <message>
+        <source>安全限值</source>
+        <translation>Safety Limits</translation>
+    </message>
+    <message>
+        <source>袖带压上限：</source>
+        <translation>Cuff pressure limit:</translation>
+    </message>
+    <message>
+        <source> mmHg</source>
+        <translation> mmHg</translation>
+    </message>
+    <message>
+        <source>充气时间上限（高于 15 mmHg）：</source>
+        <translation>Inflation time limit (above 15 mmHg):</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>结束后排气时间上限（降至 15 mmHg）：</source>
+        <translation>Exhaust time limit after the end (down to 15 mmHg):</translation>
+    </message>
+    <message>
+        <source>模块应答时间上限：</source>
+        <translation>Module answer time limit:</translation>
+    </message>
+</context>
+<context>
     <name>SessionRecorder</name>
     <message>
         <source>会话记录已停止：无法写入 %1（%2）</source>
@@ -718,6 +766,10 @@
         <source>不是命令帧</source>
         <translation>Not a command frame</translation>
     </message>
+    <message>
+        <source>报警：%1</source>
+        <translation>Alarm: %1</translation>
+    </message>
 </context>
 <context>
     <name>TrafficModel</name>
@@ -752,6 +804,10 @@
     <message>
         <source>含义</source>
         <translation>Meaning</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>Alarm</translation>
     </message>
 </context>
 <context>
