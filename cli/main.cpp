@@ -3,7 +3,9 @@
 // into the record store, run the leak test, and report on or export the
 // stored records.
 
+#include "benchcommand.h"
 #include "blandaltmanplot.h"
+#include "cliio.h"
 #include "commandtable.h"
 #include "exitcodes.h"
 #include "nibpclass.h"
@@ -36,18 +38,6 @@
 
 namespace {
 
-void out(const QString &line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void err(const QString &line)
-{
-    std::fputs(("nibp-cli: " + line + '\n').toUtf8().constData(), stderr);
-}
-
 QString jsonLine(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -61,13 +51,6 @@ struct Subcommand
     void (*setup)(QCommandLineParser &parser);
     int (*run)(const QCommandLineParser &parser);
 };
-
-// A bad argument: the message and where to read more, exit code 2.
-int badArgument(const char *command, const QString &message)
-{
-    err(QStringLiteral("%1: %2\nSee \"nibp-cli help %1\".").arg(QLatin1String(command), message));
-    return ExitBadArgument;
-}
 
 std::optional<double> secondsOption(const QCommandLineParser &parser, const char *name, double minimum,
                                     QString *error)
@@ -609,6 +592,14 @@ const Subcommand subcommands[] = {
      setupReport, runReport},
     {"export", "", "Write the stored records as CSV (or JSON lines), oldest first.", setupExport,
      runExport},
+    {"run", "PLAN PORT...",
+     "Run a test plan (a plan file, or the name of a shipped plan such as line-end) on every named port "
+     "at once, one unit per port with its serial number from --serial in port order. One progress line "
+     "per step and port goes to standard error, one result line per unit (serial, port, verdict, why) to "
+     "standard output; each unit run is kept in the record store and written to the reports asked for. "
+     "Ctrl-C ends the running steps, stops the modules and still writes every report, marked incomplete. "
+     "Exit code 0 only when every unit passed.",
+     setupRun, runRun},
 };
 
 const Subcommand *findSubcommand(const QString &name)
@@ -681,14 +672,18 @@ QString mainHelp()
     return text + QLatin1String(exitCodeHelp);
 }
 
-// Only `report --plot` draws, on the offscreen platform; everything else
-// runs without any GUI.
+// Only `report --plot` and `run --pdf` draw, on the offscreen platform;
+// everything else runs without any GUI.
 bool drawsPlot(int argc, char **argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "report") != 0)
+    if (argc < 2)
         return false;
+    const bool report = std::strcmp(argv[1], "report") == 0;
+    const bool run = std::strcmp(argv[1], "run") == 0;
     for (int i = 2; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--plot", 6) == 0 && std::strncmp(argv[i], "--plot-size", 11) != 0)
+        if (report && std::strncmp(argv[i], "--plot", 6) == 0 && std::strncmp(argv[i], "--plot-size", 11) != 0)
+            return true;
+        if (run && (std::strcmp(argv[i], "--pdf") == 0 || std::strncmp(argv[i], "--pdf=", 6) == 0))
             return true;
     }
     return false;

@@ -41,5 +41,6 @@ FONT_PACKAGES=(fonts-arphic-uming)
 # What the tests need beyond that: the record store's tests also run
 # against a PostgreSQL server of their own; the Debian package's test makes
 # manual pages (help2man), derives dependencies (dpkg-dev) and checks the
-# package (lintian, desktop-file-utils, man-db).
-TEST_PACKAGES=(libqt5sql5-psql postgresql help2man dpkg-dev lintian desktop-file-utils man-db)
+# package (lintian, desktop-file-utils, man-db); the bench run's PDF
+# certificates are read back as text (pdftotext, poppler-utils).
+TEST_PACKAGES=(libqt5sql5-psql postgresql help2man dpkg-dev lintian desktop-file-utils man-db poppler-utils)
