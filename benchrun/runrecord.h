@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 #include <vector>
@@ -60,5 +61,8 @@ struct RunRecord
 
 // The overall verdict from the steps and the abort, as described above.
 Verdict overallVerdict(const RunRecord &record);
+
+Q_DECLARE_METATYPE(StepRecord)
+Q_DECLARE_METATYPE(RunRecord)
 
 #endif // RUNRECORD_H

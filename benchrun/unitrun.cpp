@@ -38,6 +38,8 @@ QString UnitRun::holdPrompt(double setPointMmHg, bool typed)
 UnitRun::UnitRun(const TestPlan &plan, PortSession *session, const RunSetup &setup, QObject *parent)
     : QObject(parent), testPlan(plan), session(session)
 {
+    qRegisterMetaType<StepRecord>();
+    qRegisterMetaType<RunRecord>();
     runRecord.setup = setup;
     runRecord.planName = plan.name;
     runRecord.planVersion = plan.version;
