@@ -172,5 +172,8 @@ QByteArray junitXml(const std::vector<RunRecord> &records)
     }
     xml.writeEndElement();
     xml.writeEndDocument();
+    // Auto-formatting starts with a line feed; the first line is the first comment or element.
+    while (text.startsWith('\n'))
+        text.remove(0, 1);
     return text;
 }
