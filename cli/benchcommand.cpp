@@ -369,6 +369,11 @@ int runRun(const QCommandLineParser &parser)
     signalNotifier.reset();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    // The last command of a run (an end of calibration, say) is still on its way.
+    for (Unit &unit : units) {
+        if (unit.session->isOpen() && unit.session->port().bytesToWrite() > 0)
+            unit.session->port().waitForBytesWritten(1000);
+    }
 
     // Reports and result lines.
     std::vector<RunRecord> records;

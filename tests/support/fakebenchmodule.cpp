@@ -106,7 +106,7 @@ void FakeBenchModule::tick()
     case Mode::Calibration:
         cuff = trueLevel + offset;
         if (meterLine && ticks % 2 == 0)
-            meterLine->writeMaster(QString::fromLatin1(meterFormat).arg(trueLevel, 0, 'f', 1).toUtf8());
+            meterLine->writeMaster(QString::fromLatin1(meterFormat).arg(trueLevel / meterUnit, 0, 'f', 3).toUtf8());
         break;
     case Mode::Measuring:
         cuff = std::min(peak, 200 * t);

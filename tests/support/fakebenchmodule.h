@@ -20,7 +20,7 @@
 // calibration. A manual measurement inflates at 200 mmHg/s to `peak` and
 // holds there until it is ended, then dumps the cuff. With `silent` it
 // answers nothing. A reference meter line, when given, gets the true level
-// ("%1 mmHg") every 100 ms while calibrating.
+// ("%1 mmHg", or in the unit of meterFormat) every 100 ms while calibrating.
 class FakeBenchModule : public QObject
 {
     Q_OBJECT
@@ -33,7 +33,8 @@ public:
     double offset = 0;    // mmHg the module reads above the true level
     double peak = 160;    // mmHg
     bool silent = false;
-    QByteArray meterFormat = "%1 mmHg\r\n"; // %1: the true level, one decimal
+    QByteArray meterFormat = "%1 mmHg\r\n"; // %1: the true level in the meter's unit, three decimals
+    double meterUnit = 1;                   // mmHg per unit of the meter (7.50062 for kPa)
 
     void setLevel(double mmHg);
     double level() const { return trueLevel; }
