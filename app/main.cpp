@@ -2,6 +2,7 @@
 #include "consolewindows.h"
 #include "debuglinewriter.h"
 #include "mainwindow.h"
+#include "privatefiles.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 int main(int argc, char *argv[])
 {
+    ignoreFileSizeSignal();
     if (const auto exitCode = answerInfoOption(argc, argv))
         return *exitCode;
     // Qt aborts with a long message when its platform finds no display; the

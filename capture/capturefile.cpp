@@ -63,6 +63,11 @@ void appendCaptureRow(QByteArray &out, qint64 micros, CaptureDirection direction
 CaptureReader::CaptureReader() = default;
 CaptureReader::~CaptureReader() = default;
 
+QString CaptureReader::cutShort()
+{
+    return QStringLiteral("the line is cut short: the file ends without its line end");
+}
+
 bool CaptureReader::fail(const QString &what)
 {
     message = QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(what);
@@ -84,6 +89,7 @@ bool CaptureReader::open(const QString &filePath)
 
     line = 1;
     QByteArray first = file->readLine();
+    const bool firstEnded = first.endsWith('\n');
     if (first.endsWith('\n'))
         first.chop(1);
     if (first.endsWith('\r'))
@@ -91,6 +97,8 @@ bool CaptureReader::open(const QString &filePath)
     if (!first.startsWith(magic))
         return fail(QStringLiteral("not a capture file: the first line must begin with \"%1\"")
                         .arg(QLatin1String(magic)));
+    if (!firstEnded)
+        return fail(cutShort());
     const QStringList fields = QString::fromUtf8(first.mid(int(sizeof magic - 1)))
                                    .split(QStringLiteral("; "), Qt::SkipEmptyParts);
     for (const QString &field : fields) {
@@ -111,6 +119,8 @@ bool CaptureReader::open(const QString &filePath)
 
     line = 2;
     QByteArray second = file->readLine();
+    if (!second.endsWith('\n') && !second.isEmpty())
+        return fail(cutShort());
     while (second.endsWith('\n') || second.endsWith('\r'))
         second.chop(1);
     if (second != columns)
@@ -125,8 +135,13 @@ bool CaptureReader::next(CaptureRecord &record)
         return false;
     ++line;
     QByteArray row = file->readLine();
-    if (!row.endsWith('\n') && !file->atEnd())
-        return fail(QStringLiteral("cannot read: %1").arg(file->errorString()));
+    if (!row.endsWith('\n')) {
+        if (!file->atEnd())
+            return fail(QStringLiteral("cannot read: %1").arg(file->errorString()));
+        // A writer stopped mid-row (a full disk, a crash): what the row
+        // holds cannot be trusted, not even an even count of hex digits.
+        return fail(cutShort());
+    }
     while (row.endsWith('\n') || row.endsWith('\r'))
         row.chop(1);
 

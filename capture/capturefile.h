@@ -54,7 +54,8 @@ inline const char *directionName(CaptureDirection direction)
 
 // Reads a capture file row by row, so a file of any size takes little
 // memory. Any line that breaks the format stops the reading with an error
-// naming the line.
+// naming the line; so does a last line without its '\n', which a writer
+// cut off mid-row (a full disk, a crash) leaves behind.
 class CaptureReader
 {
 public:
@@ -76,6 +77,7 @@ public:
 
 private:
     bool fail(const QString &what);
+    static QString cutShort();
 
     std::unique_ptr<QFile> file;
     QString path;

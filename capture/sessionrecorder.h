@@ -19,8 +19,18 @@
 // current session is never removed, and when it alone would pass the bound
 // its recording stops. A folder that cannot be created or a file that
 // cannot be written stops the recording as well. Each stop is reported
-// once by recordingStopped(); the console goes on either way, and the next
-// session tries again.
+// once by recordingStopped(), naming the cause; the console goes on either
+// way, and the next session tries again.
+//
+// The folder is shared by every console of the user. A session's file is
+// held under an exclusive flock() while it is written, and is never removed
+// by another: pruning skips a file whose lock it cannot take. The folder is
+// listed again while a session grows (at least every half second), so the
+// bound also holds against the others' growth; when only live sessions
+// stand in the way, the recording that finds the folder full stops.
+//
+// The folder is made 0700 and each file 0600, whatever the umask; a file
+// is always created new, never through a name planted in the folder.
 class SessionRecorder : public QObject
 {
     Q_OBJECT
@@ -49,8 +59,14 @@ public:
     bool isEnabled() const { return enabled; }
 
     // Reads "recording/enabled" (default true) and "recording/folderLimitMiB"
-    // (default 1024) from the application's QSettings.
-    void loadSettings();
+    // (default 1024) from the application's QSettings. A bound that is no
+    // whole number of MiB from 1 to the size of the folder's disk is
+    // refused: the default is used, and the returned message (also logged
+    // as a warning) says so. Empty when all was well.
+    QString loadSettings();
+    // The largest bound loadSettings() takes, in MiB: the size of the disk
+    // the folder is on.
+    qint64 largestSizeLimitMiB() const;
     // Stores "recording/enabled".
     void saveEnabled() const;
 
@@ -58,8 +74,8 @@ public:
     // remember the header while recording is off; turning it on during the
     // session starts a file from then on.
     void startSession(const CaptureHeader &header);
-    // Stamps one chunk with the session's clock, queues it for the file
-    // while recording and hands it to traffic(). Cheap.
+    // Stamps one chunk with the session's clock and queues it for the file
+    // while recording. Cheap.
     void record(CaptureDirection direction, const QByteArray &bytes);
     void record(CaptureDirection direction, const char *data, qsizetype size)
     {
@@ -69,20 +85,16 @@ public:
     void endSession();
 
     bool isRecording() const { return recording; }
-    // Path of the current (or last) capture file.
-    QString currentFile() const { return filePath; }
+    // Path of the current (or last) capture file. Once the writer has
+    // opened it, the name it took: a name already taken in the folder is
+    // never overwritten, the next millisecond's is used instead.
+    QString currentFile() const;
 
     // Blocks until the writer has written (or dropped) all that is queued.
     // For tests and for the end of the program.
     void waitUntilWritten();
 
 signals:
-    // A session began (the port was opened) or ended: monitors start afresh.
-    void sessionStarted(const CaptureHeader &header);
-    void sessionEnded();
-    // Every chunk of an open session, recorded or not, with its time since
-    // the session's start.
-    void traffic(qint64 micros, CaptureDirection direction, const QByteArray &bytes);
     // The current session's recording stopped on its own; `message` says
     // why, in the operator's words.
     void recordingStopped(const QString &message);

@@ -11,6 +11,7 @@
 #include "nibpclass.h"
 #include "portmessages.h"
 #include "portmeasurement.h"
+#include "privatefiles.h"
 #include "recordformat.h"
 #include "recordstore.h"
 #include "serialoptions.h"
@@ -693,6 +694,7 @@ bool drawsPlot(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
+    ignoreFileSizeSignal();
     std::unique_ptr<QCoreApplication> app;
     if (drawsPlot(argc, argv)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

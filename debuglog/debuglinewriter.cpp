@@ -68,21 +68,55 @@ DebugLineWriter::DebugLineWriter(int fd)
 {
 }
 
+namespace {
+
+// A reader that went away gives EPIPE on the writer thread instead of a
+// SIGPIPE that would end the program.
+void blockPipeSignal()
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
+} // namespace
+
 DebugLineWriter::DebugLineWriter(int fd, Limits limits)
     : fd(fd)
+    , ownFd(openNonBlockingTwin(fd))
+    , waitBeforeWrite(ownFd < 0 && !isRegularFile(fd))
     , limits(limits)
+    , writer({limits.gatherTime, limits.queueBytes / 2, limits.queueBytes},
+             [this](std::deque<Entry> &batch) { return writeBatch(batch); },
+             // A line that does not fit is dropped whole and counted where
+             // it would have been.
+             [](std::deque<Entry> &queue) {
+                 if (!queue.empty() && queue.back().dropped != 0)
+                     ++queue.back().dropped;
+                 else
+                     queue.push_back(Entry{QByteArray(), 1});
+             },
+             blockPipeSignal)
 {
-    ownFd = openNonBlockingTwin(fd);
-    waitBeforeWrite = ownFd < 0 && !isRegularFile(fd);
-    if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        wakeFds[0] = wakeFds[1] = -1;
-    thread = std::thread(&DebugLineWriter::run, this);
 }
 
 DebugLineWriter::~DebugLineWriter()
 {
     finish();
-    for (int f : {ownFd, wakeFds[0], wakeFds[1]}) {
+    if (ownFd >= 0)
+        ::close(ownFd);
+}
+
+DebugLineWriter::WakePipe::WakePipe()
+{
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        fds[0] = fds[1] = -1;
+}
+
+DebugLineWriter::WakePipe::~WakePipe()
+{
+    for (int f : fds) {
         if (f >= 0)
             ::close(f);
     }
@@ -100,105 +134,34 @@ void DebugLineWriter::post(const QByteArray &line)
     QByteArray bytes;
     bytes.reserve(line.size() + 1);
     bytes.append(line).append('\n');
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping)
-            return;
-        // The writer waits for an empty queue to fill, then gathers lines
-        // until the queue is half full.
-        wake = queue.empty();
-        const qsizetype before = queuedBytes;
-        if (queuedBytes + bytes.size() > limits.queueBytes) {
-            if (!queue.empty() && queue.back().dropped != 0)
-                ++queue.back().dropped;
-            else
-                queue.push_back(Entry{QByteArray(), 1});
-        } else {
-            queuedBytes += bytes.size();
-            queue.push_back(Entry{std::move(bytes), 0});
-        }
-        wake = wake || (before < gatherBytes() && queuedBytes >= gatherBytes());
-    }
-    if (wake)
-        queued.notify_one();
+    const qsizetype size = bytes.size();
+    writer.push(Entry{std::move(bytes), 0}, size);
 }
 
 bool DebugLineWriter::finish()
 {
-    std::lock_guard<std::mutex> once(finishMutex);
-    if (!thread.joinable())
-        return finishedComplete;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    queued.notify_all();
-    bool drainedInTime;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        drainedInTime = drained.wait_for(lock, limits.exitDeadline,
-                                         [this] { return stopped || (queue.empty() && !writing); });
-    }
-    if (!drainedInTime) {
+    // A reader that never reads cannot hold the exit: past the deadline the
+    // wait in poll() is ended and what is left is given up.
+    return writer.finish(limits.exitDeadline, [this] {
         giveUp.store(true);
-        if (wakeFds[1] >= 0) {
+        if (wakePipe.fds[1] >= 0) {
             const char wake = 1;
-            [[maybe_unused]] const ssize_t n = ::write(wakeFds[1], &wake, 1);
+            [[maybe_unused]] const ssize_t n = ::write(wakePipe.fds[1], &wake, 1);
         }
-    }
-    thread.join();
-    std::lock_guard<std::mutex> lock(mutex);
-    finishedComplete = drainedInTime && !failed;
-    return finishedComplete;
+    });
 }
 
-void DebugLineWriter::run()
+bool DebugLineWriter::writeBatch(std::deque<Entry> &batch)
 {
-    // A reader that went away gives EPIPE here instead of a SIGPIPE that
-    // would end the program.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        queued.wait(lock, [this] { return !queue.empty() || stopping; });
-        if (queue.empty())
-            break; // stopping, and everything is written
-        queued.wait_for(lock, limits.gatherTime, [this] { return stopping || queuedBytes >= gatherBytes(); });
-        std::deque<Entry> batch;
-        batch.swap(queue);
-        const qsizetype batchSize = queuedBytes;
-        queuedBytes = 0;
-        writing = true;
-        lock.unlock();
-
-        // One write for the whole batch where the reader takes it.
-        QByteArray bytes;
-        bytes.reserve(int(batchSize) + 128); // count lines are short and rare
-        for (const Entry &entry : batch)
-            bytes += entry.dropped ? droppedLine(entry.dropped) + '\n' : entry.line;
-        batch.clear();
-        const bool ok = writeAll(bytes.constData(), bytes.size());
-        bytes.clear(); // freed before taking the lock again
-
-        lock.lock();
-        writing = false;
-        if (!ok) {
-            // The reader is gone or finish() gave up: nothing more is written.
-            failed = true;
-            stopping = true;
-            queue.clear();
-            queuedBytes = 0;
-            break;
-        }
-        drained.notify_all();
-    }
-    stopped = true;
-    lock.unlock();
-    drained.notify_all();
+    qsizetype size = 0;
+    for (const Entry &entry : batch)
+        size += entry.line.size();
+    QByteArray bytes;
+    bytes.reserve(int(size) + 128); // count lines are short and rare
+    for (const Entry &entry : batch)
+        bytes += entry.dropped ? droppedLine(entry.dropped) + '\n' : entry.line;
+    batch.clear();
+    return writeAll(bytes.constData(), bytes.size());
 }
 
 bool DebugLineWriter::writeAll(const char *data, qsizetype size)
@@ -222,8 +185,8 @@ bool DebugLineWriter::writeAll(const char *data, qsizetype size)
             mustWait = true;
         }
         // Wait for room, or for finish() to give up.
-        pollfd fds[2] = {{out, POLLOUT, 0}, {wakeFds[0], POLLIN, 0}};
-        const bool canWake = wakeFds[0] >= 0;
+        pollfd fds[2] = {{out, POLLOUT, 0}, {wakePipe.fds[0], POLLIN, 0}};
+        const bool canWake = wakePipe.fds[0] >= 0;
         if (::poll(fds, canWake ? 2 : 1, canWake ? -1 : 100) < 0 && errno != EINTR)
             return false;
         if (fds[1].revents != 0)

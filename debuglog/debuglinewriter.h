@@ -1,19 +1,18 @@
 #ifndef DEBUGLINEWRITER_H
 #define DEBUGLINEWRITER_H
 
+#include "batchwriter.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
-// Writes log lines to a file descriptor from a thread of its own, so the
-// thread that logs never waits for the reader: `nibp-console 2>&1 | less`
-// left on its first page must not freeze the window.
+// Writes log lines to a file descriptor from a thread of its own (a
+// BatchWriter, whose sink is the descriptor), so the thread that logs
+// never waits for the reader: `nibp-console 2>&1 | less` left on its first
+// page must not freeze the window.
 //
 // post() only queues. The queue holds at most queueBytes bytes of lines;
 // a line that does not fit is dropped whole, and where lines were dropped
@@ -81,32 +80,24 @@ private:
         quint64 dropped = 0;
     };
 
-    void run();
-    // A queue this full is written without waiting for more lines.
-    qsizetype gatherBytes() const { return limits.queueBytes / 2; }
+    // Writes one batch in one write where the reader takes it.
+    bool writeBatch(std::deque<Entry> &batch);
     // Writes all of `bytes`; false when the reader is gone or finish() gave up.
     bool writeAll(const char *data, qsizetype size);
 
     const int fd;
     int ownFd = -1;              // non-blocking descriptor of the same pipe or terminal
     bool waitBeforeWrite = false; // no such descriptor: poll, then write at most PIPE_BUF
-    int wakeFds[2] = {-1, -1};   // finish() writes to [1] to end a wait in poll()
+    // finish() writes to fds[1] to end the writer's wait in poll().
+    struct WakePipe
+    {
+        WakePipe();
+        ~WakePipe();
+        int fds[2] = {-1, -1};
+    } wakePipe;
     const Limits limits;
-
-    std::mutex finishMutex;      // one finish() at a time
-    bool finishedComplete = false;
-
-    std::mutex mutex;
-    std::condition_variable queued;  // the writer waits here for lines
-    std::condition_variable drained; // finish() waits here for the writer
-    std::deque<Entry> queue;
-    qsizetype queuedBytes = 0;
-    bool writing = false;  // the writer holds lines taken from the queue
-    bool stopping = false; // finish() has begun: no more lines are taken in
-    bool stopped = false;  // the writer thread has ended
-    bool failed = false;   // a write failed or was given up: lines were lost
     std::atomic<bool> giveUp{false};
-    std::thread thread;
+    BatchWriter<Entry> writer;   // last: its thread uses the members above
 };
 
 #endif // DEBUGLINEWRITER_H

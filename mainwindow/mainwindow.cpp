@@ -47,7 +47,7 @@ MainWindow::MainWindow(QWidget *parent)
     nibp = std::make_unique<NibpClass>();
 
     recorder = new SessionRecorder(this);
-    recorder->loadSettings();
+    const QString refusedSetting = recorder->loadSettings();
     connect(session, &PortSession::opened, recorder, [this](const SerialSettings &s) {
         recorder->startSession({session->devicePath(), describeLine(s), session->startTime(),
                                 QStringLiteral(NIBP_VERSION)});
@@ -59,6 +59,8 @@ MainWindow::MainWindow(QWidget *parent)
             [this](qint64, const QByteArray &bytes) { recorder->record(CaptureDirection::Tx, bytes); });
     connect(recorder, &SessionRecorder::recordingStopped, this,
             [this](const QString &message) { statusBar()->showMessage(message); });
+    if (!refusedSetting.isEmpty())
+        statusBar()->showMessage(refusedSetting);
 
     keeper = new RecordKeeper(session, this);
     connect(keeper, &RecordKeeper::message, this, [this](const QString &message) { statusBar()->showMessage(message); });

@@ -8,9 +8,10 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 
 // Pressures an operator sets on the reference manometer during calibration,
-// in turn, going round again until calibration ends.
-constexpr double calibrationLevels[] = {0, 50, 100, 150, 200, 250, 200, 150, 100, 50};
-constexpr int calibrationLevelCount = int(sizeof calibrationLevels / sizeof calibrationLevels[0]);
+// in turn, going round again until calibration ends, unless the options
+// give levels of their own.
+constexpr double defaultCalibrationLevels[] = {0, 50, 100, 150, 200, 250, 200, 150, 100, 50};
+constexpr int defaultCalibrationLevelCount = int(sizeof defaultCalibrationLevels / sizeof defaultCalibrationLevels[0]);
 
 // Share of a heartbeat during which the pulse pressure wave passes the cuff.
 constexpr double pulseWidth = 0.35;
@@ -29,6 +30,7 @@ VirtualModule::VirtualModule(const VirtualModuleOptions &opts)
     , error(opts.errorCode)
 {
     nextSampleUs = periodUs;
+    nextReferenceUs = options.referencePeriodUs;
     planned = drawResults();
 }
 
@@ -40,17 +42,31 @@ void VirtualModule::advanceTo(qint64 timeUs)
         const qint64 skip = (timeUs - nowUs) / periodUs * periodUs;
         nowUs += skip;
         nextSampleUs += skip;
+        nextReferenceUs += skip;
         beatStartUs += skip;
+        releaseStartUs += skip;
         if (phaseStartUs >= 0)
             phaseStartUs += skip;
         skipped += skip;
         reports << QStringLiteral("stalled: skipped %1 s of module time; the module goes on where it was")
                        .arg(double(skip) / 1e6, 0, 'f', 3);
     }
-    while (nextSampleUs <= timeUs) {
-        nowUs = nextSampleUs;
-        step();
-        nextSampleUs += periodUs;
+    // Two grids: the module's samples and the reference meter's readings,
+    // which read the pressure of the sample at or before them.
+    const bool sampling = options.referencePeriodUs > 0;
+    for (;;) {
+        const qint64 next = sampling ? std::min(nextSampleUs, nextReferenceUs) : nextSampleUs;
+        if (next > timeUs)
+            break;
+        nowUs = next;
+        if (nextSampleUs == next) {
+            step();
+            nextSampleUs += periodUs;
+        }
+        if (sampling && nextReferenceUs == next) {
+            referenceSamples.push_back({nowUs, actual});
+            nextReferenceUs += options.referencePeriodUs;
+        }
     }
     nowUs = std::max(nowUs, timeUs);
 }
@@ -66,6 +82,7 @@ void VirtualModule::handleCommand(NibpCommand command)
         error = options.errorCode; // a new measurement clears a past fault
         target = std::max(mode == 0 ? adultTarget : childTarget, planned.systolic + targetAboveSystolic);
         target = std::min(target, maxTarget);
+        peak = std::max(target, options.overpressure.value_or(0.0));
         startCurve();
         state = Activity::Inflating;
         beatStartUs = nowUs;
@@ -81,7 +98,7 @@ void VirtualModule::handleCommand(NibpCommand command)
         results.reset();
         mode = 0;
         error = options.errorCode;
-        release(QStringLiteral("reset"));
+        release(QStringLiteral("reset"), true);
         return;
     case NibpCommand::AdultMode:
     case NibpCommand::ChildMode:
@@ -104,9 +121,8 @@ void VirtualModule::handleCommand(NibpCommand command)
             return;
         startCurve();
         state = Activity::Calibration;
-        calibrationIndex = 0;
-        level = calibrationLevels[0];
-        phaseStartUs = -1;
+        calibrationIndex = -1;
+        nextCalibrationLevel();
         return;
     case NibpCommand::EndCalibration:
         if (state != Activity::Calibration)
@@ -121,6 +137,13 @@ quint64 VirtualModule::takeUnwantedFrames()
     const quint64 n = unwantedFrames;
     unwantedFrames = 0;
     return n;
+}
+
+std::vector<VirtualModule::ReferenceSample> VirtualModule::takeReferenceSamples()
+{
+    std::vector<ReferenceSample> out;
+    out.swap(referenceSamples);
+    return out;
 }
 
 std::vector<QByteArray> VirtualModule::takeFrames()
@@ -149,20 +172,27 @@ ModuleStatus VirtualModule::status() const
 void VirtualModule::step()
 {
     const double dt = double(periodUs) / 1e6;
-    reported = pressure;
+    actual = pressure;
     switch (state) {
     case Activity::Standby:
         return;
 
     case Activity::Inflating:
-        pressure = std::min(target, pressure + inflateRate * dt);
-        if (pressure >= target) {
+        pressure = std::min(peak, pressure + inflateRate * dt);
+        actual = pressure;
+        emitCuffPressure();
+        if (pressure >= peak) {
+            if (peak > overPressureLimit) {
+                // The protection trips: the cuff is let out, no result.
+                error = overPressureError;
+                results.reset();
+                release(QStringLiteral("over-pressure"));
+                return;
+            }
             state = Activity::Deflating;
-            level = target;
+            level = peak;
             phaseStartUs = nowUs;
         }
-        reported = pressure;
-        emitCuffPressure();
         return;
 
     case Activity::Deflating: {
@@ -183,7 +213,7 @@ void VirtualModule::step()
             }
         }
         pressure = std::max(level, pressure - valveStepRate * dt);
-        reported = pressure + oscillation();
+        actual = pressure + oscillation();
         emitCuffPressure();
         return;
     }
@@ -196,48 +226,91 @@ void VirtualModule::step()
         } else {
             if (options.leak)
                 pressure = std::max(0.0, pressure - leakRate * dt);
+            leakDuringHold(dt);
             if (nowUs - phaseStartUs >= leakTestHoldUs) {
                 error = options.leak ? 2 : 0;
                 release(QStringLiteral("leak test finished"));
                 break;
             }
         }
-        reported = pressure;
+        actual = pressure;
         emitCuffPressure();
         return;
 
     case Activity::Calibration:
-        if (pressure < level)
-            pressure = std::min(level, pressure + calibrationRate * dt);
-        else if (pressure > level)
-            pressure = std::max(level, pressure - calibrationRate * dt);
-        else if (phaseStartUs < 0)
-            phaseStartUs = nowUs;
-        else if (nowUs - phaseStartUs >= calibrationHoldUs) {
-            calibrationIndex = (calibrationIndex + 1) % calibrationLevelCount;
-            level = calibrationLevels[calibrationIndex];
-            phaseStartUs = -1;
+        // Moving to the level (phaseStartUs < 0), then holding it: the hold
+        // is timed from the sample that reaches the level.
+        if (phaseStartUs < 0) {
+            if (pressure < level)
+                pressure = std::min(level, pressure + calibrationRate * dt);
+            else
+                pressure = std::max(level, pressure - calibrationRate * dt);
+            if (pressure == level)
+                phaseStartUs = nowUs;
+        } else {
+            leakDuringHold(dt);
+            if (nowUs - phaseStartUs >= options.calibrationHoldUs)
+                nextCalibrationLevel();
         }
-        reported = pressure;
+        actual = pressure;
+        emitCuffPressure();
+        return;
+
+    case Activity::Held:
+        leakDuringHold(dt);
+        actual = pressure;
         emitCuffPressure();
         return;
 
     case Activity::Releasing:
         break;
     }
+    if (state == Activity::Held) {
+        // A procedure just ended and the valve did not open: this sample
+        // is the first of the hold.
+        actual = pressure;
+        emitCuffPressure();
+        return;
+    }
     if (state != Activity::Releasing)
         return;
 
     // Releasing: the valve is open; once the cuff is empty the module
     // reports its status and goes back to standby.
-    pressure = std::max(0.0, pressure - dumpRate * dt);
-    reported = pressure;
+    if (options.exhaustSeconds) {
+        const double seconds = double(nowUs - releaseStartUs) / 1e6;
+        const double rate = std::max(releaseFrom - exhaustThreshold, exhaustThreshold) / *options.exhaustSeconds;
+        pressure = std::max(0.0, releaseFrom - rate * seconds);
+    } else {
+        pressure = std::max(0.0, pressure - dumpRate * dt);
+    }
+    actual = pressure;
     emitCuffPressure();
     if (pressure <= 0) {
         state = Activity::Standby;
         emitStatus();
         report(pendingReport);
     }
+}
+
+// The valve is closed: only a leak lets the pressure down.
+void VirtualModule::leakDuringHold(double dt)
+{
+    pressure = std::max(0.0, pressure - options.leakRateMmHgPerMin / 60.0 * dt);
+}
+
+void VirtualModule::nextCalibrationLevel()
+{
+    const std::vector<double> &given = options.calibrationLevels;
+    if (given.empty()) {
+        calibrationIndex = (calibrationIndex + 1) % defaultCalibrationLevelCount;
+        level = defaultCalibrationLevels[calibrationIndex];
+    } else if (calibrationIndex + 1 < int(given.size())) {
+        level = given[std::size_t(++calibrationIndex)];
+    } else {
+        return; // the last level stays, held, until calibration ends
+    }
+    phaseStartUs = -1;
 }
 
 void VirtualModule::startCurve()
@@ -249,7 +322,8 @@ void VirtualModule::startCurve()
 
 void VirtualModule::emitCuffPressure()
 {
-    const long value = std::lround(std::max(0.0, reported));
+    const double reading = actual * options.readingGain + options.readingOffset;
+    const long value = std::lround(std::max(0.0, reading));
     if (!frameUnwanted())
         frames.push_back(buildCuffPressureFrame(quint16(std::min<long>(value, maxFrameValue))));
     ++cuffSinceRestart;
@@ -271,9 +345,20 @@ bool VirtualModule::frameUnwanted()
     return true;
 }
 
-void VirtualModule::release(const QString &what)
+void VirtualModule::release(const QString &what, bool reset)
 {
     pendingReport = what;
+    if (options.stuckValve && !reset && pressure > 0) {
+        // The procedure is over as far as the module knows; the cuff is not.
+        state = Activity::Held;
+        emitStatus();
+        report(what);
+        reports << QStringLiteral("valve stuck: the cuff stays at %1 mmHg until a reset")
+                       .arg(std::lround(pressure));
+        return;
+    }
+    releaseFrom = pressure;
+    releaseStartUs = nowUs;
     if (pressure <= 0) {
         // Nothing to let out: answer at once.
         pressure = 0;

@@ -160,11 +160,9 @@ void TestMainWindow::commandsReachTheLine_data()
 void TestMainWindow::commandsReachTheLine()
 {
     QFETCH(QByteArray, frame);
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    auto w = windowWithPorts(pty.slavePath());
-    click(*w, "openCom");
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(console.open());
+    auto &[pty, w] = console;
 
     const char *button = QTest::currentDataTag();
     click(*w, button);
@@ -251,10 +249,9 @@ void TestMainWindow::openWithoutBaudRateNamesTheRange()
 
 void TestMainWindow::hangUpClosesPortWithOneBox()
 {
-    PtyPair pty;
-    auto w = windowWithPorts(pty.slavePath());
-    click(*w, "openCom");
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(console.open());
+    auto &[pty, w] = console;
     QSignalSpy errors(&w->port(), &QSerialPort::errorOccurred);
 
     ModalBoxes boxes;

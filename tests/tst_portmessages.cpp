@@ -73,11 +73,9 @@ void TestPortMessages::lostLineSaysSo_data()
 void TestPortMessages::lostLineSaysSo()
 {
     QFETCH(Loss, loss);
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    auto w = windowWithPorts(pty.slavePath());
-    click(*w, "openCom");
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(console.open());
+    auto &[pty, w] = console;
 
     // The frames outlive the flooding thread, and the thread is joined on
     // every way out of this function, a failed check included.

@@ -1,12 +1,15 @@
 // A recorded session played again: the console records a measurement on
 // the virtual module, nibp-sim --replay plays the capture file into a new
 // console, which decodes the same frames in the same order, at the
-// recorded pace scaled by --speed. And a malformed file is refused with its
-// line and exit status 2.
+// recorded pace scaled by --speed. A malformed file, or one with a row due
+// too far away at the speed asked, is refused with its line and exit
+// status 2. A console that stops reading holds the replay up; it loses
+// nothing.
 
 #include "capturefile.h"
 #include "consolewindow.h"
 #include "nibpclass.h"
+#include "rawterminal.h"
 #include "sessionrecorder.h"
 #include "simprocess.h"
 
@@ -63,7 +66,12 @@ class TestReplay : public QObject
 private slots:
     void initTestCase();
     void replayDecodesTheSameFrames();
+    void malformedFileNamesItsLine_data();
     void malformedFileNamesItsLine();
+    void farRowIsRefused_data();
+    void farRowIsRefused();
+    void slowReaderLosesNothing_data();
+    void slowReaderLosesNothing();
 };
 
 void TestReplay::initTestCase()
@@ -137,17 +145,31 @@ void TestReplay::replayDecodesTheSameFrames()
     QVERIFY2(report.contains(QStringLiteral("command during the replay, ignored: QueryStatus")), qPrintable(report));
 }
 
+void TestReplay::malformedFileNamesItsLine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("badLine");
+    QTest::addColumn<QString>("what");
+    const QByteArray head = "# nibp-capture 1; port=/dev/pts/1\n"
+                            "time_s,direction,bytes\n"
+                            "0.000001,rx,013132300f0d\n"
+                            "0.000002,rx,0131\n";
+    QTest::newRow("odd hex digits") << head + "0.000003,rx,3230f\n" << 5 << "odd number";
+    // What a full disk leaves: the last row cut off, no line end.
+    QTest::newRow("last row cut by 4 hex digits") << head + "0.000003,rx,013132300f" << 5 << "cut short";
+    QTest::newRow("last row cut mid-byte") << head + "0.000003,rx,0131323" << 5 << "cut short";
+}
+
 void TestReplay::malformedFileNamesItsLine()
 {
+    QFETCH(QByteArray, text);
+    QFETCH(int, badLine);
+    QFETCH(QString, what);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cut.csv"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# nibp-capture 1; port=/dev/pts/1\n"
-               "time_s,direction,bytes\n"
-               "0.000001,rx,013132300f0d\n"
-               "0.000002,rx,0131\n"
-               "0.000003,rx,3230f\n");
+    file.write(text);
     file.close();
 
     SimProcess replay;
@@ -156,8 +178,131 @@ void TestReplay::malformedFileNamesItsLine()
     QCOMPARE(replay.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(replay.process().exitCode(), 2);
     const QString message = QString::fromUtf8(replay.process().readAllStandardError());
-    QVERIFY2(message.contains(path + QStringLiteral(":5: ")), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("odd number")), qPrintable(message));
+    QVERIFY2(message.contains(path + QStringLiteral(":%1: ").arg(badLine)), qPrintable(message));
+    QVERIFY2(message.contains(what), qPrintable(message));
+}
+
+void TestReplay::farRowIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("time"); // of the second received row
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("the last second a capture can hold, speed 0.01") << QByteArray("9223372036853.000000") << "0.01" << true;
+    QTest::newRow("the last second a capture can hold, speed 1000") << QByteArray("9223372036853.000000") << "1000" << true;
+    QTest::newRow("4 days at speed 0.01: 400 days") << QByteArray("345600.000001") << "0.01" << true;
+    QTest::newRow("3 days at speed 0.01: 300 days") << QByteArray("259200.000001") << "0.01" << false;
+    QTest::newRow("a year at speed 1") << QByteArray("31536000.000001") << "1" << false;
+}
+
+// A row due beyond a year after the first, at the speed asked, is refused
+// before anything is served, naming its line, instead of being played at
+// once.
+void TestReplay::farRowIsRefused()
+{
+    QFETCH(QByteArray, time);
+    QFETCH(QString, speed);
+    QFETCH(bool, refused);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("far.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# nibp-capture 1; port=/dev/pts/1\n"
+               "time_s,direction,bytes\n"
+               "0.000001,rx,013132300f0d\n"
+               + time + ",rx,013132310f0d\n");
+    file.close();
+
+    SimProcess replay;
+    const QString served = replay.start({"--replay", path, "--speed", speed});
+    if (!refused) {
+        QVERIFY(!served.isEmpty());
+        const QString report = replay.stop();
+        QVERIFY2(report.contains(QLatin1String("replaying ")), qPrintable(report));
+        return;
+    }
+    QCOMPARE(served, QString());
+    replay.process().waitForFinished(10000);
+    QCOMPARE(replay.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(replay.process().exitCode(), 2);
+    const QString message = QString::fromUtf8(replay.process().readAllStandardError());
+    QVERIFY2(message.contains(path + QStringLiteral(":4: this row is ")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("more than the 31536000 s a replay waits")), qPrintable(message));
+}
+
+void TestReplay::slowReaderLosesNothing_data()
+{
+    QTest::addColumn<bool>("readerCloses");
+
+    QTest::newRow("the reader reads again") << false;
+    QTest::newRow("the reader closes the line") << true;
+}
+
+// 2 MB due at once, more than the line's queue and the pseudo-terminal
+// hold, to a reader that does not read: the replay waits for it. When it
+// reads, every byte arrives, in order; when it closes the line instead,
+// the rest is dropped for want of a reader, and the log says so.
+void TestReplay::slowReaderLosesNothing()
+{
+    QFETCH(bool, readerCloses);
+
+    constexpr int rows = 32000;
+    constexpr int rowSize = 64;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("flood.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# nibp-capture 1; port=/dev/pts/1\ntime_s,direction,bytes\n");
+    QByteArray expected;
+    for (int i = 0; i < rows; ++i) {
+        QByteArray chunk = QByteArray::number(i).rightJustified(8, '0').repeated(rowSize / 8);
+        expected += chunk;
+        QByteArray row;
+        appendCaptureRow(row, i, CaptureDirection::Rx, chunk.constData(), chunk.size());
+        file.write(row);
+    }
+    file.close();
+
+    SimProcess replay;
+    const QString linePath = replay.start({"--replay", path, "--verbose"});
+    QVERIFY(!linePath.isEmpty());
+    QString log;
+    const auto logSays = [&](const QString &what) {
+        log += QString::fromUtf8(replay.process().readAllStandardError());
+        return log.contains(what);
+    };
+    RawTerminal reader(linePath);
+    QVERIFY(reader.isOpen());
+    // Until the line's queue is full (or, had it dropped rows, until all
+    // was played).
+    QTRY_VERIFY_WITH_TIMEOUT(logSays(QStringLiteral("the console is not reading: the replay waits for it"))
+                                 || logSays(QStringLiteral("replay finished: ")),
+                             20000);
+
+    if (readerCloses) {
+        reader.close();
+        QTRY_VERIFY_WITH_TIMEOUT(logSays(QStringLiteral("replay finished: ")), 20000);
+        const QRegularExpressionMatch counts =
+            QRegularExpression(QStringLiteral("replay finished: (\\d+) chunks, (\\d+) bytes played; (\\d+) chunks dropped \\(no reader\\)"))
+                .match(log);
+        QVERIFY2(counts.hasMatch(), qPrintable(log));
+        QVERIFY(counts.captured(3).toInt() > 0);
+        QVERIFY(counts.captured(1).toInt() < rows);
+        QCOMPARE(counts.captured(1).toInt() + counts.captured(3).toInt(), rows);
+        return;
+    }
+
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += reader.read()).size() >= expected.size(), 30000);
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY2(log.contains(QStringLiteral("the replay waits for it")), qPrintable(log));
+    QVERIFY(received == expected);
+    QTRY_VERIFY_WITH_TIMEOUT(logSays(QStringLiteral("replay finished: ")), 10000);
+    QVERIFY2(log.contains(QStringLiteral("replay finished: %1 chunks, %2 bytes played; 0 chunks dropped (no reader); held up ")
+                              .arg(rows).arg(expected.size())),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("the console reads again: the replay goes on")), qPrintable(log));
 }
 
 QTEST_MAIN(TestReplay)

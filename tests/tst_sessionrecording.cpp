@@ -12,6 +12,7 @@
 #include "testframes.h"
 
 #include <QtTest>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -51,6 +52,7 @@ private slots:
     void eachOpeningIsOneFile();
     void unwritableFolderLeavesTheConsoleWorking();
     void queueKeepsOnlyTheBytesRead();
+    void refusedFolderLimitIsShown();
 };
 
 void TestSessionRecording::eachOpeningIsOneFile()
@@ -145,6 +147,20 @@ void TestSessionRecording::queueKeepsOnlyTheBytesRead()
     recorder.endSession();
     recorder.waitUntilWritten();
     QCOMPARE(rowsOf(recorder.currentFile()), QStringList{"rx:" + cuffFrame(42).toHex()});
+}
+
+// A bound the console cannot take is said in the status bar, and the
+// default bound is used instead of an overflowed one.
+void TestSessionRecording::refusedFolderLimitIsShown()
+{
+    PtyPair pty;
+    QSettings().setValue(QStringLiteral("recording/folderLimitMiB"), QStringLiteral("8796093022208"));
+    auto w = windowWithPorts(pty.slavePath());
+    QSettings().remove(QStringLiteral("recording/folderLimitMiB"));
+    const QString message = w->statusBar()->currentMessage();
+    QVERIFY2(message.contains(QStringLiteral("recording/folderLimitMiB")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("默认值 1024 MiB")), qPrintable(message));
+    QCOMPARE(w->sessionRecorder().sizeLimit(), SessionRecorder::defaultSizeLimit);
 }
 
 QTEST_MAIN(TestSessionRecording)

@@ -57,11 +57,9 @@ void TestStatusBar::commandWithPortClosedSaysNotSent()
 
 void TestStatusBar::commandWithPortOpenSaysNothing()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    auto w = windowWithPorts(pty.slavePath());
-    click(*w, "openCom");
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(console.open());
+    auto &[pty, w] = console;
     click(*w, "StartStopTest_6"); // 查询系统状态
     QByteArray sent;
     QTRY_VERIFY((sent += pty.readMaster()).size() >= 7);
@@ -73,11 +71,9 @@ void TestStatusBar::commandWithPortOpenSaysNothing()
 // counts from zero.
 void TestStatusBar::openPortShowsLineAndSessionCounters()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    auto w = windowWithPorts(pty.slavePath());
-    click(*w, "openCom");
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(console.open());
+    auto &[pty, w] = console;
     QCOMPARE(w->status().connectionText(), pty.slavePath() + QStringLiteral(" · 9600 8N1"));
     QCOMPARE(w->status().countersText(), QStringLiteral("解码帧：0 · 跳过字节：0"));
 

@@ -66,6 +66,13 @@ public:
         out.swap(events);
         return out;
     }
+    // The true pressure as the reference meter read it (referencePeriodUs).
+    std::vector<VirtualModule::ReferenceSample> takeReferenceSamples()
+    {
+        std::vector<VirtualModule::ReferenceSample> out;
+        out.swap(references);
+        return out;
+    }
 
     VirtualModule module;
     QByteArray stream; // every byte sent, in order
@@ -80,10 +87,13 @@ private:
             for (const DecodedFrame &d : decoded)
                 events.push_back({module.now(), d});
         }
+        for (const VirtualModule::ReferenceSample &r : module.takeReferenceSamples())
+            references.push_back(r);
     }
 
     StreamDecoder decoder;
     std::vector<Event> events;
+    std::vector<VirtualModule::ReferenceSample> references;
 };
 
 std::vector<int> cuffValues(const std::vector<Event> &events)
@@ -93,6 +103,34 @@ std::vector<int> cuffValues(const std::vector<Event> &events)
         if (e.frame.type == DecodedFrame::CuffPressure)
             out.push_back(e.frame.cuffPressure);
     return out;
+}
+
+// Module time of the first cuff pressure frame below `mmHg`, or -1.
+qint64 firstCuffBelow(const std::vector<Event> &events, int mmHg)
+{
+    for (const Event &e : events)
+        if (e.frame.type == DecodedFrame::CuffPressure && e.frame.cuffPressure < mmHg)
+            return e.timeUs;
+    return -1;
+}
+
+// Slope of the least-squares line through (time, value), per minute.
+double slopePerMinute(const std::vector<std::pair<qint64, double>> &points)
+{
+    double st = 0, sv = 0;
+    for (const auto &[t, v] : points) {
+        st += double(t) / 60e6;
+        sv += v;
+    }
+    const double n = double(points.size());
+    const double mt = st / n, mv = sv / n;
+    double num = 0, den = 0;
+    for (const auto &[t, v] : points) {
+        const double dt = double(t) / 60e6 - mt;
+        num += dt * (v - mv);
+        den += dt * dt;
+    }
+    return num / den;
 }
 
 int countOf(const std::vector<Event> &events, DecodedFrame::Type type)
@@ -128,6 +166,19 @@ private slots:
     void leakTest_data();
     void leakTest();
     void calibration();
+    void calibrationLevels_data();
+    void calibrationLevels();
+    void readingOffsetAndGain_data();
+    void readingOffsetAndGain();
+    void leakRate_data();
+    void leakRate();
+    void overpressure_data();
+    void overpressure();
+    void exhaust_data();
+    void exhaust();
+    void stuckValve_data();
+    void stuckValve();
+    void referenceSamples();
     void queryStatus_data();
     void queryStatus();
     void busyModuleIgnoresOtherStarts();
@@ -383,6 +434,390 @@ void TestVirtualModule::calibration()
     QCOMPARE(vent.back(), 0);
     bench.run(5 * second);
     QVERIFY(bench.takeEvents().empty());
+}
+
+void TestVirtualModule::calibrationLevels_data()
+{
+    QTest::addColumn<QList<double>>("levels");
+    QTest::addColumn<int>("holdSeconds");
+    QTest::addColumn<QList<double>>("plateaus"); // in the order they are held
+    QTest::addColumn<bool>("once");
+
+    QTest::newRow("a plan's levels, once, in order")
+        << QList<double>{0, 50, 100, 50, 0} << 3 << QList<double>{0, 50, 100, 50, 0} << true;
+    QTest::newRow("up to 300 and down, 5 s each")
+        << QList<double>{0, 100, 200, 300, 200, 100, 0} << 5 << QList<double>{0, 100, 200, 300, 200, 100, 0} << true;
+    QTest::newRow("not starting at 0, uneven")
+        << QList<double>{120, 37.5, 260} << 4 << QList<double>{120, 37.5, 260} << true;
+    QTest::newRow("default levels, round and round, held 2 s")
+        << QList<double>{} << 2 << QList<double>{0, 50, 100, 150, 200, 250, 200, 150, 100, 50, 0, 50} << false;
+}
+
+// Each level is reached at 25 mmHg/s and held for the hold time from the
+// sample that reaches it; a given list is played once, its last level
+// held until calibration ends.
+void TestVirtualModule::calibrationLevels()
+{
+    QFETCH(QList<double>, levels);
+    QFETCH(int, holdSeconds);
+    QFETCH(QList<double>, plateaus);
+    QFETCH(bool, once);
+
+    VirtualModuleOptions options;
+    options.calibrationLevels.assign(levels.begin(), levels.end());
+    options.calibrationHoldUs = holdSeconds * second;
+    options.referencePeriodUs = second / 50; // every sample
+    Bench bench(options);
+    const qint64 startUs = bench.module.now();
+    bench.command(NibpCommand::StartCalibration);
+    // Moves and holds, and 30 s more.
+    qint64 expectedUs = 0;
+    double from = 0;
+    for (double level : plateaus) {
+        expectedUs += qint64(std::abs(level - from) / VirtualModule::calibrationRate * second) + holdSeconds * second;
+        from = level;
+    }
+    bench.run(expectedUs + 30 * second);
+    QCOMPARE(bench.module.activity(), VirtualModule::Activity::Calibration);
+
+    // Runs of one pressure lasting at least a second: the plateaus.
+    struct Plateau
+    {
+        double level;
+        qint64 startUs;
+        qint64 endUs;
+    };
+    std::vector<Plateau> held;
+    const std::vector<VirtualModule::ReferenceSample> samples = bench.takeReferenceSamples();
+    for (std::size_t i = 0; i < samples.size();) {
+        std::size_t j = i;
+        while (j + 1 < samples.size() && samples[j + 1].pressure == samples[i].pressure)
+            ++j;
+        if (samples[j].timeUs - samples[i].timeUs >= second)
+            held.push_back({samples[i].pressure, samples[i].timeUs, samples[j].timeUs});
+        i = j + 1;
+    }
+    QList<double> got;
+    for (const Plateau &p : held)
+        got << p.level;
+    if (once) {
+        QCOMPARE(got, plateaus);
+        QVERIFY(held.back().endUs - held.back().startUs >= 30 * second); // the last stays
+    } else {
+        QCOMPARE(got.mid(0, plateaus.size()), plateaus);
+    }
+
+    // Each hold lasts the hold time (the last sample of a hold is still at
+    // the level), and the plan's timing adds up: moves at 25 mmHg/s.
+    qint64 reachUs = startUs;
+    from = 0;
+    for (int i = 0; i + 1 < int(held.size()) && i < plateaus.size(); ++i) {
+        const qint64 lasted = held[std::size_t(i)].endUs - held[std::size_t(i)].startUs;
+        QVERIFY2(lasted >= holdSeconds * second && lasted <= holdSeconds * second + 2 * second / 50,
+                 qPrintable(QStringLiteral("level %1 held %2 us").arg(plateaus[i]).arg(lasted)));
+        reachUs += qint64(std::abs(plateaus[i] - from) / VirtualModule::calibrationRate * second);
+        QVERIFY2(std::abs(held[std::size_t(i)].startUs - reachUs) <= (i + 1) * 2 * second / 50,
+                 qPrintable(QStringLiteral("level %1 reached at %2 us, planned %3 us")
+                                .arg(plateaus[i]).arg(held[std::size_t(i)].startUs).arg(reachUs)));
+        reachUs = held[std::size_t(i)].endUs;
+        from = plateaus[i];
+    }
+}
+
+void TestVirtualModule::readingOffsetAndGain_data()
+{
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<double>("gain");
+    QTest::addColumn<double>("level");
+    QTest::addColumn<double>("reading");
+
+    QTest::newRow("true reading") << 0.0 << 1.0 << 150.0 << 150.0;
+    QTest::newRow("offset 2, gain 1.01 at 150") << 2.0 << 1.01 << 150.0 << 153.5;
+    QTest::newRow("offset -3 at 100") << -3.0 << 1.0 << 100.0 << 97.0;
+    QTest::newRow("gain 0.98 at 300") << 0.0 << 0.98 << 300.0 << 294.0;
+    QTest::newRow("offset 5 at 0") << 5.0 << 1.0 << 0.0 << 5.0;
+    QTest::newRow("offset -5 at 0: no reading below 0") << -5.0 << 1.0 << 0.0 << 0.0;
+}
+
+// The frames report true * gain + offset; the true pressure (the reference
+// meter's) stays at the level.
+void TestVirtualModule::readingOffsetAndGain()
+{
+    QFETCH(double, offset);
+    QFETCH(double, gain);
+    QFETCH(double, level);
+    QFETCH(double, reading);
+
+    VirtualModuleOptions options;
+    options.readingOffset = offset;
+    options.readingGain = gain;
+    options.calibrationLevels = {level};
+    options.referencePeriodUs = second / 5;
+    Bench bench(options);
+    bench.command(NibpCommand::StartCalibration);
+    bench.run(qint64(level / VirtualModule::calibrationRate * second) + second);
+    bench.takeEvents();
+    bench.takeReferenceSamples();
+
+    bench.run(10 * second);
+    const std::vector<int> cuff = cuffValues(bench.takeEvents());
+    QCOMPARE(int(cuff.size()), 10 * 50);
+    for (int value : cuff)
+        QVERIFY2(std::abs(value - reading) <= 0.5, qPrintable(QStringLiteral("read %1, expected %2").arg(value).arg(reading)));
+    const std::vector<VirtualModule::ReferenceSample> samples = bench.takeReferenceSamples();
+    QCOMPARE(int(samples.size()), 10 * 5);
+    for (const VirtualModule::ReferenceSample &sample : samples)
+        QCOMPARE(sample.pressure, level);
+}
+
+void TestVirtualModule::leakRate_data()
+{
+    QTest::addColumn<NibpCommand>("procedure");
+    QTest::addColumn<double>("rate"); // mmHg/min
+
+    QTest::newRow("calibration plateau, tight") << NibpCommand::StartCalibration << 0.0;
+    QTest::newRow("calibration plateau, 3 mmHg/min") << NibpCommand::StartCalibration << 3.0;
+    QTest::newRow("calibration plateau, 6 mmHg/min") << NibpCommand::StartCalibration << 6.0;
+    QTest::newRow("leak test hold, 3 mmHg/min") << NibpCommand::StartLeakTest << 3.0;
+    QTest::newRow("leak test hold, 30 mmHg/min") << NibpCommand::StartLeakTest << 30.0;
+}
+
+// During a hold the true pressure falls at the rate, and the frames show
+// it; the module's own leak test verdict does not change.
+void TestVirtualModule::leakRate()
+{
+    QFETCH(NibpCommand, procedure);
+    QFETCH(double, rate);
+
+    const bool calibration = procedure == NibpCommand::StartCalibration;
+    const double level = calibration ? 150 : VirtualModule::leakTestPressure;
+    VirtualModuleOptions options;
+    options.leakRateMmHgPerMin = rate;
+    options.calibrationLevels = {level};
+    options.calibrationHoldUs = 600 * second;
+    options.referencePeriodUs = second / 5;
+    Bench bench(options);
+    bench.command(procedure);
+    while (bench.module.truePressure() < level && bench.module.now() < 30 * second)
+        bench.run(second / 50);
+    bench.takeEvents();
+    bench.takeReferenceSamples();
+
+    // A minute of a calibration level; the leak test's hold is 10 s.
+    const qint64 windowUs = calibration ? 60 * second : VirtualModule::leakTestHoldUs - second / 10;
+    bench.run(windowUs);
+    const std::vector<VirtualModule::ReferenceSample> samples = bench.takeReferenceSamples();
+    std::vector<std::pair<qint64, double>> truth;
+    for (const VirtualModule::ReferenceSample &sample : samples)
+        truth.emplace_back(sample.timeUs, sample.pressure);
+    const double trueDrop = samples.front().pressure - samples.back().pressure;
+    const double expectedDrop = rate * double(samples.back().timeUs - samples.front().timeUs) / 60e6;
+    QVERIFY2(std::abs(trueDrop - expectedDrop) <= 0.2 * double(windowUs) / 60e6,
+             qPrintable(QStringLiteral("dropped %1 mmHg, expected %2").arg(trueDrop).arg(expectedDrop)));
+    QVERIFY2(std::abs(slopePerMinute(truth) + rate) <= 0.2, qPrintable(QString::number(slopePerMinute(truth))));
+    if (calibration) {
+        // What a bench test sees: the frames' line over the minute.
+        std::vector<std::pair<qint64, double>> frames;
+        for (const Event &e : bench.takeEvents())
+            if (e.frame.type == DecodedFrame::CuffPressure)
+                frames.emplace_back(e.timeUs, e.frame.cuffPressure);
+        QCOMPARE(int(frames.size()), 60 * 50);
+        QVERIFY2(std::abs(slopePerMinute(frames) + rate) <= 0.2, qPrintable(QString::number(slopePerMinute(frames))));
+    } else {
+        QVERIFY(bench.runUntilIdle());
+        QCOMPARE(int(bench.module.errorCode()), 0);
+    }
+}
+
+void TestVirtualModule::overpressure_data()
+{
+    QTest::addColumn<double>("overpressure");
+    QTest::addColumn<int>("peak");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("320: the protection trips") << 320.0 << 320 << "S:m0,e7,-";
+    QTest::newRow("301: just above the limit") << 301.0 << 301 << "S:m0,e7,-";
+    QTest::newRow("300: deflation goes on from the peak") << 300.0 << 300 << "S:m0,e0,120/93/80/72";
+    QTest::newRow("250") << 250.0 << 250 << "S:m0,e0,120/93/80/72";
+    QTest::newRow("below the target: no overshoot") << 150.0 << 170 << "S:m0,e0,120/93/80/72";
+}
+
+void TestVirtualModule::overpressure()
+{
+    QFETCH(double, overpressure);
+    QFETCH(int, peak);
+    QFETCH(QString, status);
+
+    VirtualModuleOptions options = fixedResults(120, 93, 80, 72);
+    options.overpressure = overpressure;
+    Bench bench(options);
+    bench.command(NibpCommand::StartManualMeasurement);
+    QVERIFY(bench.runUntilIdle(300 * second));
+    const std::vector<Event> events = bench.takeEvents();
+    const std::vector<int> cuff = cuffValues(events);
+    const auto top = std::max_element(cuff.begin(), cuff.end());
+    QCOMPARE(*top, peak);
+    QVERIFY(std::is_sorted(cuff.begin(), top + 1)); // pumped straight up to it
+    QCOMPARE(describeFrame(events.back().frame), status);
+    QCOMPARE(countOf(events, DecodedFrame::Status), 1);
+    QCOMPARE(cuff.back(), 0);
+    if (peak > VirtualModule::overPressureLimit) {
+        // Let out at once: only down from the peak, below 15 mmHg within
+        // the usual dump's time.
+        QVERIFY(std::is_sorted(std::make_reverse_iterator(cuff.end()), std::make_reverse_iterator(top)));
+        const std::ptrdiff_t samplesDown = std::find_if(top, cuff.end(), [](int p) { return p < 15; }) - top;
+        QVERIFY2(samplesDown <= 50 * 6, qPrintable(QString::number(samplesDown)));
+    }
+}
+
+void TestVirtualModule::exhaust_data()
+{
+    QTest::addColumn<NibpCommand>("command");
+    QTest::addColumn<double>("from");    // calibration level, or 0: during a measurement's inflation
+    QTest::addColumn<double>("exhaust"); // seconds, or 0: the default dump
+    QTest::addColumn<double>("below15"); // seconds from the command to a frame below 15 mmHg
+
+    QTest::newRow("end calibration at 300, 14 s") << NibpCommand::EndCalibration << 300.0 << 14.0 << 14.0;
+    QTest::newRow("reset at 260, 10 s") << NibpCommand::SystemReset << 260.0 << 10.0 << 10.0;
+    QTest::newRow("reset at 300, 3.5 s") << NibpCommand::SystemReset << 300.0 << 3.5 << 3.5;
+    QTest::newRow("end measurement while inflating, 10 s") << NibpCommand::EndManualMeasurement << 0.0 << 10.0 << 10.0;
+    QTest::newRow("end calibration at 280, default 60 mmHg/s")
+        << NibpCommand::EndCalibration << 280.0 << 0.0 << (280 - 14.5) / VirtualModule::dumpRate;
+    QTest::newRow("end calibration at 10, 5 s: already below") << NibpCommand::EndCalibration << 10.0 << 5.0 << 0.0;
+}
+
+// From the command, the cuff falls below 15 mmHg after the exhaust time.
+void TestVirtualModule::exhaust()
+{
+    QFETCH(NibpCommand, command);
+    QFETCH(double, from);
+    QFETCH(double, exhaust);
+    QFETCH(double, below15);
+
+    VirtualModuleOptions options = fixedResults(120, 93, 80, 72);
+    if (exhaust > 0)
+        options.exhaustSeconds = exhaust;
+    options.calibrationLevels = {from};
+    Bench bench(options);
+    if (from > 0) {
+        bench.command(NibpCommand::StartCalibration);
+        bench.run(qint64(from / VirtualModule::calibrationRate * second) + second);
+    } else {
+        bench.command(NibpCommand::StartManualMeasurement);
+        bench.run(5 * second);
+    }
+    const double pressure = bench.module.cuffPressure();
+    QVERIFY(from == 0 ? pressure > 80 : pressure == from);
+    bench.takeEvents();
+    const qint64 commandUs = bench.module.now();
+    bench.command(command);
+    QVERIFY(bench.runUntilIdle(60 * second));
+    const std::vector<Event> events = bench.takeEvents();
+    const std::vector<int> cuff = cuffValues(events);
+    QVERIFY(std::is_sorted(cuff.rbegin(), cuff.rend()));
+    QCOMPARE(cuff.back(), 0);
+    QCOMPARE(events.back().frame.type, DecodedFrame::Status);
+    const double tookS = double(firstCuffBelow(events, 15) - commandUs) / second;
+    // A frame every 20 ms; below 15 shows as 14 once under 14.5 mmHg.
+    QVERIFY2(std::abs(tookS - below15) <= 0.1,
+             qPrintable(QStringLiteral("below 15 mmHg after %1 s, expected %2 s").arg(tookS).arg(below15)));
+    // Empty soon after.
+    QVERIFY(events.back().timeUs - commandUs <= qint64((below15 + std::max(exhaust, 1.0)) * second));
+}
+
+void TestVirtualModule::stuckValve_data()
+{
+    QTest::addColumn<NibpCommand>("procedure");
+    QTest::addColumn<NibpCommand>("ender"); // sent after 5 s, or QueryStatus: ends by itself
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("measurement finished")
+        << NibpCommand::StartManualMeasurement << NibpCommand::QueryStatus << "S:m0,e0,120/93/80/72";
+    QTest::newRow("measurement ended")
+        << NibpCommand::StartManualMeasurement << NibpCommand::EndManualMeasurement << "S:m0,e0,-";
+    QTest::newRow("leak test finished") << NibpCommand::StartLeakTest << NibpCommand::QueryStatus << "S:m0,e0,-";
+    QTest::newRow("calibration ended") << NibpCommand::StartCalibration << NibpCommand::EndCalibration << "S:m0,e0,-";
+}
+
+// The status frame comes as usual, but the cuff stays up, reported, until
+// a reset lets it out.
+void TestVirtualModule::stuckValve()
+{
+    QFETCH(NibpCommand, procedure);
+    QFETCH(NibpCommand, ender);
+    QFETCH(QString, status);
+
+    VirtualModuleOptions options = fixedResults(120, 93, 80, 72);
+    options.stuckValve = true;
+    options.calibrationLevels = {200};
+    Bench bench(options);
+    bench.command(procedure);
+    if (ender == NibpCommand::QueryStatus) {
+        while (bench.module.activity() != VirtualModule::Activity::Held && bench.module.now() < 120 * second)
+            bench.run(second / 10);
+    } else {
+        bench.run(10 * second);
+        bench.command(ender);
+    }
+    QCOMPARE(bench.module.activity(), VirtualModule::Activity::Held);
+    std::vector<Event> events = bench.takeEvents();
+    QCOMPARE(countOf(events, DecodedFrame::Status), 1);
+    const auto statusFrame = std::find_if(events.begin(), events.end(), [](const Event &e) {
+        return e.frame.type == DecodedFrame::Status;
+    });
+    QCOMPARE(describeFrame(statusFrame->frame), status);
+    const double held = bench.module.cuffPressure();
+    QVERIFY2(held > 15, qPrintable(QString::number(held)));
+
+    // A minute on: still up, reported all along; other starts are ignored.
+    bench.command(NibpCommand::StartManualMeasurement);
+    bench.command(NibpCommand::StartCalibration);
+    bench.run(60 * second);
+    QCOMPARE(bench.module.activity(), VirtualModule::Activity::Held);
+    events = bench.takeEvents();
+    const std::vector<int> cuff = cuffValues(events);
+    QCOMPARE(int(cuff.size()), 60 * 50);
+    QCOMPARE(int(events.size()), 60 * 50);
+    QVERIFY(std::all_of(cuff.begin(), cuff.end(), [&](int p) { return p == std::lround(held); }));
+
+    bench.command(NibpCommand::SystemReset);
+    QVERIFY(bench.runUntilIdle(10 * second));
+    events = bench.takeEvents();
+    QCOMPARE(describeFrame(events.back().frame), QStringLiteral("S:m0,e0,-"));
+    QCOMPARE(cuffValues(events).back(), 0);
+}
+
+// The reference meter reads the true pressure five times a second of
+// module time, in standby too; with no fault the frames agree with it.
+void TestVirtualModule::referenceSamples()
+{
+    VirtualModuleOptions options = fixedResults(120, 93, 80, 72);
+    options.framesPerSecond = 5;
+    options.referencePeriodUs = second / 5;
+    Bench bench(options);
+    bench.run(2 * second);
+    std::vector<VirtualModule::ReferenceSample> samples = bench.takeReferenceSamples();
+    QCOMPARE(int(samples.size()), 10);
+    QVERIFY(std::all_of(samples.begin(), samples.end(), [](const auto &s) { return s.pressure == 0; }));
+
+    const qint64 startUs = bench.module.now();
+    bench.command(NibpCommand::StartManualMeasurement);
+    QVERIFY(bench.runUntilIdle());
+    samples = bench.takeReferenceSamples();
+    QCOMPARE(qint64(samples.size()), (bench.module.now() - startUs) / (second / 5));
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        QCOMPARE(samples[i].timeUs - samples[i - 1].timeUs, second / 5);
+    int compared = 0;
+    for (const Event &e : bench.takeEvents()) {
+        if (e.frame.type != DecodedFrame::CuffPressure)
+            continue;
+        const auto same = std::find_if(samples.begin(), samples.end(), [&](const auto &s) { return s.timeUs == e.timeUs; });
+        if (same == samples.end())
+            continue;
+        QCOMPARE(e.frame.cuffPressure, int(std::lround(same->pressure)));
+        ++compared;
+    }
+    QVERIFY2(compared > 100, qPrintable(QString::number(compared)));
 }
 
 void TestVirtualModule::queryStatus_data()

@@ -40,3 +40,11 @@ void click(QWidget &window, const char *button)
     QVERIFY2(b, button);
     b->click();
 }
+
+bool ConsoleOnPty::open()
+{
+    if (!pty.isValid())
+        return false;
+    click(*w, "openCom");
+    return w->port().isOpen();
+}

@@ -4,6 +4,7 @@
 // The console's window as tests and benchmarks drive it.
 
 #include "mainwindow.h"
+#include "ptypair.h"
 
 #include <QString>
 
@@ -26,5 +27,16 @@ QString labelText(const QWidget &window, const char *name);
 // Clicks the push button `name` in `window`; a missing button fails the
 // running test.
 void click(QWidget &window, const char *button);
+
+// A pseudo-terminal pair and a console window whose settings list its
+// slave first. Tests bind the two by name: auto &[pty, w] = console;
+struct ConsoleOnPty
+{
+    PtyPair pty;
+    std::unique_ptr<MainWindow> w = windowWithPorts(pty.slavePath());
+
+    // Clicks "打开串口"; true when the port is open on the pair.
+    bool open();
+};
 
 #endif // CONSOLEWINDOW_H
