@@ -3,10 +3,13 @@
 #include "cliio.h"
 #include "exitcodes.h"
 #include "junitreport.h"
+#include "measurementtracker.h"
 #include "pdfcertificate.h"
 #include "portsession.h"
+#include "recordstore.h"
 #include "referencereading.h"
 #include "reportfiles.h"
+#include "runrecordjson.h"
 #include "serialoptions.h"
 #include "testplan.h"
 #include "unitrun.h"
@@ -15,6 +18,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSocketNotifier>
 
@@ -105,7 +111,53 @@ struct Unit
     QString serial;
     std::unique_ptr<PortSession> session;
     std::unique_ptr<UnitRun> run;
+    // The manual measurements the run made, as the measure subcommand keeps them.
+    MeasurementTracker tracker;
+    std::vector<MeasurementRecord> measurements;
 };
+
+// Keeps the measurements of `unit`'s line, from now until the line closes.
+void trackMeasurements(Unit &unit)
+{
+    unit.tracker.setPort(unit.port);
+    unit.tracker.setModuleId(unit.serial);
+    const auto keep = [&unit](std::optional<MeasurementRecord> record) {
+        if (record)
+            unit.measurements.push_back(std::move(*record));
+    };
+    QObject::connect(unit.session.get(), &PortSession::commandSent, [&unit, keep](qint64, NibpCommand command) {
+        keep(unit.tracker.commandSent(command, QDateTime::currentMSecsSinceEpoch()));
+    });
+    QObject::connect(unit.session.get(), &PortSession::framesDecoded,
+                     [&unit, keep](qint64, const std::vector<DecodedFrame> &frames) {
+                         for (const DecodedFrame &frame : frames)
+                             keep(unit.tracker.frameReceived(frame, QDateTime::currentMSecsSinceEpoch()));
+                     });
+    QObject::connect(unit.session.get(), &PortSession::closed, [&unit, keep](CloseReason reason) {
+        if (reason == CloseReason::LineLost)
+            keep(unit.tracker.lineLost(QDateTime::currentMSecsSinceEpoch()));
+    });
+}
+
+// The run as the record store keeps it.
+UnitRunRow unitRunRow(const RunRecord &record, const std::vector<MeasurementRecord> &measurements)
+{
+    UnitRunRow row;
+    row.unitSerial = record.setup.unitSerial;
+    row.operatorName = record.setup.operatorName;
+    row.station = record.setup.station;
+    row.port = record.port;
+    row.planName = record.planName;
+    row.planSha256 = record.planSha256;
+    row.start = record.start;
+    row.end = record.end;
+    row.verdict = verdictName(record.verdict);
+    row.incompleteReason = record.incompleteReason;
+    row.document = runRecordDocument(record);
+    for (const MeasurementRecord &measurement : measurements)
+        row.measurementIds.push_back(measurement.id);
+    return row;
+}
 
 QString verdictLine(const RunRecord &record)
 {
@@ -236,6 +288,12 @@ int runRun(const QCommandLineParser &parser)
                                                    "--reference-port PORT or --reference-typed")
                                         .arg(plan.name));
 
+    RecordStore store;
+    if (!store.open(parser.value("db"))) {
+        err(store.errorString());
+        return ExitStoreFailed;
+    }
+
     // The reference meter, then every unit's port: nothing runs unless all open.
     std::unique_ptr<ReferenceMeter> meter;
     if (metered) {
@@ -262,6 +320,8 @@ int runRun(const QCommandLineParser &parser)
         }
         units.push_back(std::move(unit));
     }
+    for (Unit &unit : units)
+        trackMeasurements(unit);
 
     RunSetup setup;
     setup.operatorName = parser.value("operator").trimmed();
@@ -375,11 +435,34 @@ int runRun(const QCommandLineParser &parser)
             unit.session->port().waitForBytesWritten(1000);
     }
 
-    // Reports and result lines.
-    std::vector<RunRecord> records;
-    for (Unit &unit : units)
-        records.push_back(unit.run->record());
+    // A measurement still going on ends with the run.
+    for (Unit &unit : units) {
+        if (!unit.tracker.measuring())
+            continue;
+        if (auto record = unit.tracker.commandSent(NibpCommand::EndManualMeasurement,
+                                                   QDateTime::currentMSecsSinceEpoch()))
+            unit.measurements.push_back(std::move(*record));
+    }
+
+    // The record store, then the reports (which name the run's id).
     bool writeFailed = false;
+    std::vector<RunRecord> records;
+    for (Unit &unit : units) {
+        RunRecord record = unit.run->record();
+        bool stored = true;
+        for (MeasurementRecord &measurement : unit.measurements)
+            stored = stored && store.insert(measurement);
+        if (stored) {
+            UnitRunRow row = unitRunRow(record, unit.measurements);
+            stored = store.insertUnitRun(row);
+            record.id = row.id;
+        }
+        if (!stored) {
+            err(QStringLiteral("the run of %1 was not stored: %2").arg(record.setup.unitSerial, store.errorString()));
+            writeFailed = true;
+        }
+        records.push_back(record);
+    }
     const auto report = [&writeFailed](bool ok, const QString &message) {
         if (!ok) {
             err(message);
@@ -407,4 +490,43 @@ int runRun(const QCommandLineParser &parser)
     if (incomplete)
         return ExitIncomplete;
     return failed ? ExitNoResult : ExitOk;
+}
+
+void addRunOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {"runs", "The bench test unit runs (nibp-cli run) instead of the measurements."},
+        {"serial", "With --runs: only the runs of this unit serial number.", "SN"},
+    });
+}
+
+void printRuns(const std::vector<UnitRunRow> &runs, RunListing listing)
+{
+    switch (listing) {
+    case RunListing::Text:
+        out(QStringLiteral("id\tstart\tunit_serial\tport\tstation\toperator\tplan\tverdict\tincomplete_reason"));
+        for (const UnitRunRow &run : runs) {
+            out(QStringList{QString::number(run.id), run.start.toUTC().toString(Qt::ISODate), run.unitSerial,
+                            run.port, run.station, run.operatorName, run.planName, run.verdict,
+                            run.incompleteReason}
+                    .join(QLatin1Char('\t')));
+        }
+        break;
+    case RunListing::Csv:
+        out(unitRunCsvHeader());
+        for (const UnitRunRow &run : runs)
+            out(unitRunCsvRow(run));
+        break;
+    case RunListing::Json:
+        for (const UnitRunRow &run : runs) {
+            QJsonObject object = QJsonDocument::fromJson(run.document).object();
+            object.insert(QStringLiteral("id"), double(run.id));
+            QJsonArray ids;
+            for (qint64 id : run.measurementIds)
+                ids.append(double(id));
+            object.insert(QStringLiteral("measurementIds"), ids);
+            out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        }
+        break;
+    }
 }

@@ -504,9 +504,43 @@ std::variant<std::vector<MeasurementRecord>, int> selectRecords(const char *comm
     return std::move(*records);
 }
 
+// report --runs and export --runs: the runs the filter options select.
+int listRuns(const char *command, const QCommandLineParser &parser, RunListing listing)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return badArgument(command, QStringLiteral("takes no arguments"));
+    if (parser.isSet("module-id"))
+        return badArgument(command, QStringLiteral("--runs selects a unit by --serial, not --module-id"));
+    for (const char *option : {"plot", "plot-size"}) {
+        if (parser.optionNames().contains(QLatin1String(option)) && parser.isSet(option))
+            return badArgument(command, QStringLiteral("--%1 is for measurements, not --runs").arg(QLatin1String(option)));
+    }
+    QString error;
+    const auto since = dateOption(parser, "since", &error);
+    const auto until = since ? dateOption(parser, "until", &error) : std::nullopt;
+    if (!since || !until)
+        return badArgument(command, error);
+    UnitRunFilter filter;
+    filter.since = *since;
+    filter.until = *until;
+    if (parser.isSet("serial"))
+        filter.unitSerial = parser.value("serial");
+    RecordStore store;
+    if (!openStore(store, parser))
+        return ExitStoreFailed;
+    const auto runs = store.unitRuns(filter);
+    if (!runs) {
+        err(store.errorString());
+        return ExitStoreFailed;
+    }
+    printRuns(*runs, parser.isSet("json") ? RunListing::Json : listing);
+    return ExitOk;
+}
+
 void setupReport(QCommandLineParser &parser)
 {
     addRecordFilterOptions(parser);
+    addRunOptions(parser);
     parser.addOptions({
         {"json", "The figures as one JSON object."},
         {"plot", "Also draw the Bland-Altman plot into <file> (PNG).", "file"},
@@ -516,6 +550,10 @@ void setupReport(QCommandLineParser &parser)
 
 int runReport(const QCommandLineParser &parser)
 {
+    if (parser.isSet("runs"))
+        return listRuns("report", parser, RunListing::Text);
+    if (parser.isSet("serial"))
+        return badArgument("report", QStringLiteral("--serial selects unit runs: add --runs"));
     QSize plotSize;
     if (parser.isSet("plot")) {
         const QStringList parts = parser.value("plot-size").toLower().split(QLatin1Char('x'));
@@ -554,11 +592,16 @@ int runReport(const QCommandLineParser &parser)
 void setupExport(QCommandLineParser &parser)
 {
     addRecordFilterOptions(parser);
+    addRunOptions(parser);
     parser.addOption({"json", "One JSON object per record instead of CSV."});
 }
 
 int runExport(const QCommandLineParser &parser)
 {
+    if (parser.isSet("runs"))
+        return listRuns("export", parser, RunListing::Csv);
+    if (parser.isSet("serial"))
+        return badArgument("export", QStringLiteral("--serial selects unit runs: add --runs"));
     auto selected = selectRecords("export", parser, false);
     if (const int *code = std::get_if<int>(&selected))
         return *code;
@@ -589,10 +632,14 @@ const Subcommand subcommands[] = {
     {"report", "",
      "Criterion 1 of ISO 81060-2 over the stored measurements that have a result and a reference: per "
      "pressure n, mean difference (module - reference), SD, limits of agreement mean +- 1.96 SD, pass "
-     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail.",
+     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail. With --runs, the bench test unit runs instead, one "
+     "line each with its verdict.",
      setupReport, runReport},
-    {"export", "", "Write the stored records as CSV (or JSON lines), oldest first.", setupExport,
-     runExport},
+    {"export", "",
+     "Write the stored records as CSV (or JSON lines), oldest first. With --runs, the bench test unit runs "
+     "instead: one CSV row per run (or its whole run record as a JSON line), with the ids of the "
+     "measurements it made.",
+     setupExport, runExport},
     {"run", "PLAN PORT...",
      "Run a test plan (a plan file, or the name of a shipped plan such as line-end) on every named port "
      "at once, one unit per port with its serial number from --serial in port order. One progress line "

@@ -2,6 +2,7 @@
 #define RECORDSTORE_H
 
 #include "measurementrecord.h"
+#include "unitrunrow.h"
 
 #include <QDateTime>
 #include <QString>
@@ -102,6 +103,12 @@ public:
     std::optional<MeasurementRecord> record(qint64 id);
     // The cuff pressure samples of record `id`, in time order.
     std::optional<std::vector<CuffSample>> samples(qint64 id);
+
+    // Stores a bench test's unit run with the links to the measurements it
+    // made (which must be stored already), in one transaction; sets row.id.
+    bool insertUnitRun(UnitRunRow &row);
+    // The unit runs that match, oldest first, each with its measurement ids.
+    std::optional<std::vector<UnitRunRow>> unitRuns(const UnitRunFilter &filter = {});
 
     // How long a write keeps retrying while the database is locked by others.
     static constexpr int writeRetryLimitMs = 60000;
