@@ -69,6 +69,19 @@ bool RecordStore::insertUnitRun(UnitRunRow &row)
         return false;
     if (!row.start.isValid() || !row.end.isValid())
         return fail(QStringLiteral("cannot store a unit run without its start and end time"));
+    // Every linked measurement must be there (SQLite does not check the key).
+    for (qint64 measurement : row.measurementIds) {
+        bool found = false;
+        if (!read(QStringLiteral("cannot store the unit run of %1").arg(row.unitSerial),
+                  QStringLiteral("SELECT 1 FROM measurements WHERE id = ?"), {measurement},
+                  [&found](const QSqlQuery &) { found = true; }))
+            return false;
+        if (!found)
+            return fail(QStringLiteral("cannot store the unit run of %1: there is no measurement %2 in %3")
+                            .arg(row.unitSerial)
+                            .arg(measurement)
+                            .arg(displayLocation()));
+    }
     qint64 newId = 0;
     const bool ok = write(QStringLiteral("cannot store the unit run of %1").arg(row.unitSerial),
                           [&](QSqlQuery &query) {

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -68,6 +69,16 @@ public:
     QString err;
 };
 
+// Another nibp-cli subcommand to its end: exit code and standard output.
+std::pair<int, QString> cliOutput(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program("nibp-cli"), arguments);
+    if (!process.waitForFinished(30000))
+        return {-1, QString()};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+}
+
 QString fileText(const QString &path)
 {
     QFile file(path);
@@ -98,6 +109,8 @@ private slots:
     void interruptedRunStillReports();
     void refused_data();
     void refused();
+    void runsListingRefusals_data();
+    void runsListingRefusals();
     void help();
 
 private:
@@ -285,6 +298,36 @@ void TestCliRun::interruptedRunStillReports()
     QCOMPARE(pdfs.size(), 1);
     QCOMPARE(pdfFirstLine(scratch->filePath("pdf/") + pdfs.first()),
              QStringLiteral("INCOMPLETE: interrupted by the operator"));
+
+    // The store holds the run, and the measurement it ended linked to it.
+    const QString db = scratch->filePath("records.sqlite");
+    const auto measurements = cliOutput({"export", "--db", db});
+    QCOMPARE(measurements.first, 0);
+    const QStringList rows = measurements.second.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows.at(1).startsWith(QStringLiteral("1,")) && rows.at(1).contains(QStringLiteral(",SN-C,"))
+                 && rows.at(1).contains(QStringLiteral(",aborted by end")),
+             qPrintable(rows.at(1)));
+    const auto runs = cliOutput({"export", "--runs", "--db", db});
+    QCOMPARE(runs.first, 0);
+    const QStringList runRows = runs.second.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(runRows.size(), 2);
+    QVERIFY2(runRows.at(1).startsWith(QStringLiteral("1,")), qPrintable(runRows.at(1)));
+    QVERIFY2(runRows.at(1).endsWith(QStringLiteral(",incomplete,interrupted by the operator,1")), qPrintable(runRows.at(1)));
+    const auto listed = cliOutput({"report", "--runs", "--serial", "SN-C", "--since", "2026-01-01", "--db", db});
+    QCOMPARE(listed.first, 0);
+    QVERIFY2(listed.second.contains(QStringLiteral("\tSN-C\t%1\tB1\tAnn\tShort bench plan\tincomplete\t"
+                                                   "interrupted by the operator\n")
+                                        .arg(line.slavePath())),
+             qPrintable(listed.second));
+    const auto none = cliOutput({"report", "--runs", "--serial", "SN-X", "--db", db});
+    QCOMPARE(none.second.count(QLatin1Char('\n')), 1); // the header alone
+    const auto json = cliOutput({"export", "--runs", "--json", "--db", db});
+    const QJsonObject object = QJsonDocument::fromJson(json.second.toUtf8()).object();
+    QCOMPARE(object.value("incomplete").toString(), QStringLiteral("interrupted by the operator"));
+    QCOMPARE(object.value("measurementIds").toArray().size(), 1);
+    // The reports name the run's id.
+    QVERIFY(fileText(scratch->filePath("junit.xml")).contains(QStringLiteral("<property name=\"runId\" value=\"1\"/>")));
 }
 
 void TestCliRun::refused_data()
@@ -331,6 +374,10 @@ void TestCliRun::refused_data()
     QTest::newRow("port missing") << leakPlan
                                   << QStringList{"PLAN", "/dev/nibp-no-such-port", "--serial", "S1"} + who << 3
                                   << "cannot open /dev/nibp-no-such-port";
+    QTest::newRow("store not writable") << leakPlan
+                                        << QStringList{"PLAN", "PTY", "--serial", "S1", "--db",
+                                                       "/proc/nibp/records.sqlite"} + who
+                                        << 6 << "/proc/nibp/records.sqlite";
     QTest::newRow("reference port missing")
         << leakPlan
         << QStringList{"PLAN", "PTY", "--serial", "S1", "--reference-port", "/dev/nibp-no-meter"} + who << 3
@@ -352,13 +399,38 @@ void TestCliRun::refused()
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^PLAN$")), plan);
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^PTY$")), line.slavePath());
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^PTY2$")), line2.slavePath());
-    CliProcess cli(arguments + QStringList{"--db", scratch->filePath("records.sqlite")});
+    if (!arguments.contains(QLatin1String("--db")))
+        arguments << "--db" << scratch->filePath("records.sqlite");
+    CliProcess cli(arguments);
     QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 20000);
     QCOMPARE(cli.exitCode(), exitCode);
     QVERIFY2(cli.err.startsWith(QLatin1String("nibp-cli: ")), qPrintable(cli.err));
     QVERIFY2(cli.err.contains(message), qPrintable(cli.err));
     QCOMPARE(cli.out, QString());
     QCOMPARE(line.readMaster(), QByteArray());
+}
+
+void TestCliRun::runsListingRefusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("serial without runs") << QStringList{"report", "--serial", "SN1"} << "--serial selects unit runs: add --runs";
+    QTest::newRow("export serial without runs") << QStringList{"export", "--serial", "SN1"} << "add --runs";
+    QTest::newRow("module id with runs") << QStringList{"export", "--runs", "--module-id", "SN1"}
+                                         << "--runs selects a unit by --serial, not --module-id";
+    QTest::newRow("plot with runs") << QStringList{"report", "--runs", "--plot", "x.png"}
+                                    << "--plot is for measurements, not --runs";
+    QTest::newRow("since") << QStringList{"report", "--runs", "--since", "soon"} << "--since takes a date";
+}
+
+void TestCliRun::runsListingRefusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const auto result = cliOutput(arguments + QStringList{"--db", scratch->filePath("records.sqlite")});
+    QCOMPARE(result.first, 2);
+    QVERIFY2(result.second.contains(message), qPrintable(result.second));
 }
 
 void TestCliRun::help()
