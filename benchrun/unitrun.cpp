@@ -100,6 +100,8 @@ void UnitRun::startStep(int index)
     procedure = makeProcedure(testPlan.steps[std::size_t(index)]);
     stepStart = now();
     stepSentCommand = false;
+    lastStepCommand.reset();
+    statusSinceCommand = false;
     promptedSetPoint.reset();
     promptedAny = false;
     StepRecord &record = runRecord.steps[std::size_t(index)];
@@ -111,6 +113,10 @@ void UnitRun::startStep(int index)
 
 void UnitRun::poll()
 {
+    if (settling) {
+        settle();
+        return;
+    }
     if (!procedure || polling)
         return;
     // Sending a command emits commandSent, which must not re-enter here.
@@ -186,8 +192,34 @@ void UnitRun::finishStep()
     record.result = procedure->result(t);
     record.ended = t;
     procedure.reset();
+    const bool started = lastStepCommand
+                         && (*lastStepCommand == NibpCommand::StartLeakTest
+                             || *lastStepCommand == NibpCommand::StartManualMeasurement
+                             || *lastStepCommand == NibpCommand::StartCalibration);
+    stopSent = started && !statusSinceCommand && session && session->isOpen();
+    if (stopSent) {
+        statusSinceCommand = false;
+        session->send(stopCommandFor(testPlan.steps[std::size_t(stepIndex)].procedure));
+    }
     emit stepFinished(stepIndex, record);
-    startStep(stepIndex + 1);
+    if (stepIndex + 1 >= int(testPlan.steps.size())) {
+        startStep(stepIndex + 1);
+        return;
+    }
+    settling = true;
+    settleStart = t;
+    settle();
+}
+
+void UnitRun::settle()
+{
+    const double t = now();
+    const bool atRest = !lastCuff || *lastCuff < restPressure || t - lastCuffTime >= quietTime;
+    const bool answered = !stopSent || statusSinceCommand || t - settleStart >= statusWait;
+    if ((atRest && answered) || t - settleStart >= settleLimit) {
+        settling = false;
+        startStep(stepIndex + 1);
+    }
 }
 
 void UnitRun::endRun(const QString &incompleteReason, bool lineUp)
@@ -195,6 +227,7 @@ void UnitRun::endRun(const QString &incompleteReason, bool lineUp)
     if (!running)
         return;
     running = false;
+    settling = false;
     ticker.stop();
     const double t = now();
     if (procedure) {
@@ -231,11 +264,16 @@ void UnitRun::endRun(const QString &incompleteReason, bool lineUp)
 
 void UnitRun::framesDecoded(const std::vector<DecodedFrame> &frames)
 {
-    if (!procedure)
-        return;
     const double t = now();
-    for (const DecodedFrame &frame : frames)
-        procedure->frameReceived(t, frame);
+    for (const DecodedFrame &frame : frames) {
+        statusSinceCommand |= frame.type == DecodedFrame::Status;
+        if (frame.type == DecodedFrame::CuffPressure) {
+            lastCuff = frame.cuffPressure;
+            lastCuffTime = t;
+        }
+        if (procedure)
+            procedure->frameReceived(t, frame);
+    }
     poll();
 }
 
@@ -244,6 +282,8 @@ void UnitRun::commandSent(NibpCommand command)
     if (!procedure)
         return;
     stepSentCommand = true;
+    lastStepCommand = command;
+    statusSinceCommand = false;
     procedure->commandSent(now(), command);
 }
 

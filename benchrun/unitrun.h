@@ -32,6 +32,15 @@ class StaticAccuracyAnalysis;
 // manual measurement otherwise), provided the step had started something and
 // the line is still there, records the steps not reached as incomplete
 // ("not run") and marks the run incomplete with the reason.
+//
+// A step that finishes while the module is still doing what the step started
+// (its last command was a start and no status frame came since: a leak test
+// whose fitted stretch is over before the module's own end) has the module
+// stopped the same way before the next step begins. The next step begins
+// once the module is at rest (a module ignores commands while it lets its
+// cuff down): the cuff below restPressure or no cuff frame for quietTime,
+// and, after a stop command, the module's status frame; at most settleLimit
+// after the step ended.
 class UnitRun : public QObject
 {
     Q_OBJECT
@@ -64,6 +73,10 @@ public:
 
     // How often time is passed to the running step without a frame.
     static constexpr int tickMs = 100;
+    static constexpr double restPressure = 15; // mmHg
+    static constexpr double quietTime = 1;     // s
+    static constexpr double statusWait = 3;    // s: how long a stopped module's status frame is awaited
+    static constexpr double settleLimit = 30;  // s
 
     // The prompt for a static accuracy set point.
     static QString holdPrompt(double setPointMmHg, bool typed);
@@ -81,6 +94,7 @@ private:
     void startStep(int index);
     void poll();
     void finishStep();
+    void settle();
     void endRun(const QString &incompleteReason, bool lineUp);
     void framesDecoded(const std::vector<DecodedFrame> &frames);
     void commandSent(NibpCommand command);
@@ -96,6 +110,13 @@ private:
     double runStart = 0; // benchSeconds()
     double stepStart = 0; // seconds from runStart
     bool stepSentCommand = false;
+    std::optional<NibpCommand> lastStepCommand; // the running step's latest
+    bool statusSinceCommand = false;            // a status frame came after it
+    bool settling = false;                      // between steps, waiting for the module to rest
+    double settleStart = 0;
+    bool stopSent = false;                      // the runner stopped the module after the step
+    std::optional<double> lastCuff;             // mmHg, the latest cuff sample
+    double lastCuffTime = 0;
     bool running = false;
     bool done = false;
     bool typedReferences = false;

@@ -160,6 +160,7 @@ void TestUnitRun::verdicts()
     QVERIFY(line.isValid() && meterLine.isValid());
     FakeBenchModule module(line, &meterLine);
     module.leakRate = leakRate;
+    module.leakHold = 8; // longer than the step fits: the runner ends the module's test
     module.offset = offset;
 
     PortSession session;
@@ -205,9 +206,10 @@ void TestUnitRun::verdicts()
         QCOMPARE(*point.error(), offset);
     }
     QCOMPARE(judged, 4); // 0, 100 rising, 100 (the top, held once), 0 falling
-    // The module was asked for each test and told to end its calibration.
+    // The module was asked for each test, its leak test ended once the step
+    // had its figure, and its calibration ended.
     QTRY_COMPARE(names(module.received()),
-             QStringList({"StartLeakTest", "StartCalibration", "EndCalibration"}));
+                 QStringList({"StartLeakTest", "SystemReset", "StartCalibration", "EndCalibration"}));
 }
 
 void TestUnitRun::abortStopsTheModule_data()

@@ -33,7 +33,8 @@ void FakeBenchModule::send(const QByteArray &bytes)
 void FakeBenchModule::handle(NibpCommand command)
 {
     commands.push_back(command);
-    if (silent)
+    // Nothing is heard while the cuff goes down, as with a real module.
+    if (silent || mode == Mode::Dumping)
         return;
     switch (command) {
     case NibpCommand::StartLeakTest:
@@ -54,8 +55,10 @@ void FakeBenchModule::handle(NibpCommand command)
         break;
     case NibpCommand::EndManualMeasurement:
     case NibpCommand::SystemReset:
-        if (mode == Mode::Measuring || mode == Mode::Leak)
+        if (mode == Mode::Measuring || mode == Mode::Leak) {
             mode = Mode::Dumping;
+            statusAfterDump = true;
+        }
         else
             mode = Mode::Idle;
         break;
@@ -99,6 +102,7 @@ void FakeBenchModule::tick()
             send(cuffFrame(int(std::lround(cuff))));
             send(statusFrame("M0,E00,S---,---,---,P---,.."));
             mode = Mode::Dumping;
+            statusAfterDump = false;
             return;
         }
         break;
@@ -115,6 +119,8 @@ void FakeBenchModule::tick()
         cuff = std::max(0.0, cuff - 100);
         if (cuff <= 0) {
             send(cuffFrame(0));
+            if (statusAfterDump) // "no result", as after an end or a reset
+                send(statusFrame("M0,E00,S---,---,---,P---,.."));
             mode = Mode::Idle;
             return;
         }

@@ -18,8 +18,9 @@
 // seconds, then sends a status frame and lets the cuff down. Calibration
 // holds the level the test sets (setLevel) plus `offset`, until end
 // calibration. A manual measurement inflates at 200 mmHg/s to `peak` and
-// holds there until it is ended, then dumps the cuff. With `silent` it
-// answers nothing. A reference meter line, when given, gets the true level
+// holds there until it is ended, then dumps the cuff (100 mmHg a frame),
+// deaf to commands until it is down, and says "no result" in a status frame.
+// With `silent` it answers nothing. A reference meter line, when given, gets the true level
 // ("%1 mmHg", or in the unit of meterFormat) every 100 ms while calibrating.
 class FakeBenchModule : public QObject
 {
@@ -63,6 +64,7 @@ private:
     double trueLevel = 0;
     double cuff = 0;
     int ticks = 0;
+    bool statusAfterDump = false;
     std::vector<NibpCommand> commands;
 };
 
