@@ -79,6 +79,35 @@ std::pair<int, QString> cliOutput(const QStringList &arguments)
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
 }
 
+// nibp-sim with a reference meter: the module's and the meter's paths.
+class VirtualModule
+{
+public:
+    explicit VirtualModule(const QStringList &arguments)
+    {
+        process.start(program("nibp-sim"), arguments + QStringList{"--reference-port"});
+        if (!process.waitForStarted())
+            return;
+        QStringList lines;
+        while (lines.size() < 2) {
+            if (!process.canReadLine() && !process.waitForReadyRead(10000))
+                return;
+            while (process.canReadLine() && lines.size() < 2)
+                lines << QString::fromLocal8Bit(process.readLine()).trimmed();
+        }
+        modulePath = lines.at(0);
+        meterPath = lines.at(1);
+    }
+    ~VirtualModule()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    QProcess process;
+    QString modulePath;
+    QString meterPath;
+};
+
 QString fileText(const QString &path)
 {
     QFile file(path);
@@ -107,6 +136,8 @@ private slots:
     void typedReferences();
     void meterReferencesOnTwoPorts();
     void interruptedRunStillReports();
+    void againstTheVirtualModule_data();
+    void againstTheVirtualModule();
     void refused_data();
     void refused();
     void runsListingRefusals_data();
@@ -328,6 +359,47 @@ void TestCliRun::interruptedRunStillReports()
     QCOMPARE(object.value("measurementIds").toArray().size(), 1);
     // The reports name the run's id.
     QVERIFY(fileText(scratch->filePath("junit.xml")).contains(QStringLiteral("<property name=\"runId\" value=\"1\"/>")));
+}
+
+void TestCliRun::againstTheVirtualModule_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("leak");
+    QTest::addColumn<QString>("accuracy");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("a good module") << QStringList{"--offset", "1"} << "pass" << "pass" << "pass" << 0;
+    QTest::newRow("reading 5 mmHg high") << QStringList{"--offset", "5"} << "pass" << "fail" << "fail" << 1;
+    QTest::newRow("gain 1.05") << QStringList{"--gain", "1.05"} << "pass" << "fail" << "fail" << 1;
+    QTest::newRow("leaking") << QStringList{"--leak-rate", "30"} << "fail" << "pass" << "fail" << 1;
+}
+
+// nibp-sim with its bench-test faults and its reference meter, at 5 times
+// its speed (so a leak of N mmHg/min in module time is 5 N on the clock).
+void TestCliRun::againstTheVirtualModule()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QString, leak);
+    QFETCH(QString, accuracy);
+    QFETCH(QString, verdict);
+    QFETCH(int, exitCode);
+
+    VirtualModule module(QStringList{"--speed", "5", "--calibration-levels", "0,100,0"} + faults);
+    QVERIFY2(!module.meterPath.isEmpty(), "nibp-sim started with its reference port");
+    const QByteArray simLeak = R"({ "procedure": "leak", "title": "Air leakage", "timeout": 30, "settlingTime": 0.2,
+      "fitTime": 1.2, "minimumFitTime": 1, "limits": { "maxLeakRate": 6 } })";
+    QByteArray simAccuracy = accuracyStep;
+    simAccuracy.replace("\"window\": 0.5", "\"window\": 0.3").replace("\"timeout\": 60", "\"timeout\": 12");
+    const QString plan = writePlan(planText({simLeak, simAccuracy}));
+    CliProcess cli({plan, module.modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
+                    "--reference-port", module.meterPath, "--json", scratch->filePath("json"), "--db",
+                    scratch->filePath("records.sqlite")});
+    QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 60000);
+    QVERIFY2(cli.exitCode() == exitCode, qPrintable(cli.err));
+    QVERIFY2(cli.err.contains(QStringLiteral("V1: step 1/2 Air leakage: %1").arg(leak)), qPrintable(cli.err));
+    QVERIFY2(cli.err.contains(QStringLiteral("V1: step 2/2 Static accuracy: %1").arg(accuracy)), qPrintable(cli.err));
+    QVERIFY2(cli.out.startsWith(QStringLiteral("V1\t%1\t%2").arg(module.modulePath, verdict)), qPrintable(cli.out));
 }
 
 void TestCliRun::refused_data()
