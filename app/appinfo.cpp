@@ -21,6 +21,8 @@ const char helpText[] =
     "Options:\n"
     "  -h, --help           Show this help and exit.\n"
     "  --version            Show the version and exit.\n"
+    "  --lang LANG          The language of the windows: zh (the default) or en;\n"
+    "                       without it, the one chosen in the Help menu.\n"
     "  -platform NAME       Qt's platform plugin, e.g. xcb, wayland or offscreen.\n"
     "  -display DISPLAY     The X display to use (with the xcb platform).\n"
     "\n"

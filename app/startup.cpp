@@ -1,6 +1,13 @@
 #include "startup.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFont>
+#include <QPointer>
+#include <QTranslator>
+
+#include <memory>
 
 bool displayMissing(const QStringList &arguments, const QProcessEnvironment &environment)
 {
@@ -30,6 +37,74 @@ QStringList songTypefaceSubstitutes()
 void mapSongTypeface()
 {
     QFont::insertSubstitutions(QStringLiteral("宋体"), songTypefaceSubstitutes());
+}
+
+QFont songDefaultFont()
+{
+    return QFont(QStringLiteral("宋体"), 9);
+}
+
+void useSongDefaultFont()
+{
+    mapSongTypeface();
+    // Without a class name this also drops the theme's fonts per class.
+    QApplication::setFont(songDefaultFont());
+}
+
+QStringList consoleLanguages()
+{
+    return {QStringLiteral("zh"), QStringLiteral("en")};
+}
+
+LanguageArgument languageArgument(const QStringList &arguments)
+{
+    LanguageArgument found;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        QString value;
+        if (argument == QLatin1String("--lang")) {
+            if (i + 1 >= arguments.size()) {
+                found.error = QStringLiteral("--lang needs a language: en or zh");
+                return found;
+            }
+            value = arguments.at(++i);
+        } else if (argument.startsWith(QLatin1String("--lang="))) {
+            value = argument.mid(7);
+        } else {
+            continue;
+        }
+        if (!consoleLanguages().contains(value)) {
+            found.error = QStringLiteral("--lang %1: unknown language; the console speaks en or zh").arg(value);
+            return found;
+        }
+        found.language = value;
+    }
+    return found;
+}
+
+QString translationsFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath()
+                           + QStringLiteral("/../share/nibp-console/translations"));
+}
+
+bool useLanguage(const QString &language, QString *error)
+{
+    // The one translation installed, owned by the application.
+    static QPointer<QTranslator> installed;
+    delete installed;
+    if (language == QLatin1String("zh"))
+        return true;
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    const QString file = QStringLiteral("nibp-console_%1.qm").arg(language);
+    if (!consoleLanguages().contains(language) || !translator->load(file, translationsFolder())) {
+        *error = QStringLiteral("no translation for \"%1\" (%2 in %3); the texts stay as written")
+                     .arg(language, file, QDir::toNativeSeparators(translationsFolder()));
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    installed = translator.release();
+    return true;
 }
 
 void sendImagesOverConnection()

@@ -1,6 +1,7 @@
 #ifndef STARTUP_H
 #define STARTUP_H
 
+#include <QFont>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -22,8 +23,44 @@ bool displayMissing(const QStringList &arguments, const QProcessEnvironment &env
 // missing. Call it after the application object exists, before any window.
 void mapSongTypeface();
 
+// The forms are laid out for the system font of the platform they were made
+// on, 宋体 at 9 pt; elsewhere the default font is mostly wider and taller,
+// and cuts the texts of the form's labels that keep the default ("mmHg" in
+// the curve's corner reads "mmH"). This maps "宋体" (mapSongTypeface()) and
+// makes it, at 9 pt, the application's default font, also for the widget
+// classes the platform's theme gives a font of their own (menus, status
+// bar). Call it after the application object exists, before any window.
+void useSongDefaultFont();
+
+// The application's default font as useSongDefaultFont() sets it.
+QFont songDefaultFont();
+
 // The families mapSongTypeface() puts behind "宋体", in order.
 QStringList songTypefaceSubstitutes();
+
+// The console's languages: "zh", its texts as written (the default), and
+// "en", the English translation (nibp-console_en.qm).
+QStringList consoleLanguages();
+
+// "--lang LANG" or "--lang=LANG" among `arguments` (which start with the
+// program name): the language, or nothing when not given. An unknown or
+// missing value gives `error`, a line for the user.
+struct LanguageArgument
+{
+    QString language; // empty: not given
+    QString error;
+};
+LanguageArgument languageArgument(const QStringList &arguments);
+
+// Where the translations are: share/nibp-console/translations beside the
+// program's bin folder, installed or in the build tree.
+QString translationsFolder();
+
+// Shows the application's texts in `language` from now on: installs its
+// translation, replacing one installed before; "zh" needs none. False,
+// with `error` set and the texts as written, when the translation cannot
+// be loaded. Windows made before keep their texts.
+bool useLanguage(const QString &language, QString *error);
 
 // The live curve and its readout repaint the same few columns up to the
 // screen's refresh rate. On X11, Qt hands each repaint to the server in

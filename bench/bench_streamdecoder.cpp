@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -77,6 +78,48 @@ void feedInReads(benchmark::State &state, const std::string &stream, std::size_t
     state.counters["buffer"] = double(decoder.length());
 }
 
+// A sink that takes what the decoder hands and looks at each piece once,
+// as a caller that copies or prints the bytes must.
+struct CountingSink : FrameSink
+{
+    std::size_t frames = 0;
+    std::size_t bytes = 0;
+    unsigned check = 0;
+
+    void frameDecoded(const DecodedFrame &frame, const char *data, qsizetype size) override
+    {
+        ++frames;
+        bytes += std::size_t(size);
+        check += quint8(data[0]) + frame.cuffPressure;
+    }
+    void bytesSkipped(const char *data, qsizetype size) override
+    {
+        bytes += std::size_t(size);
+        check += quint8(data[size - 1]);
+    }
+};
+
+// feedInReads() through the feed that hands the bytes to a sink.
+void feedInReadsHanded(benchmark::State &state, const std::string &stream, std::size_t chunk)
+{
+    StreamDecoder decoder;
+    CountingSink sink;
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        decoder.feed(stream.data() + offset, qsizetype(chunk), sink);
+        offset += chunk;
+        if (offset == stream.size())
+            offset = 0;
+    }
+    benchmark::DoNotOptimize(sink.check);
+    if (std::uint64_t(sink.bytes) + std::uint64_t(decoder.pendingBytes()) != decoder.bytesFed()) {
+        state.SkipWithError("bytes handed are not the bytes fed less the pending ones");
+        return;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chunk));
+    state.counters["frames/s"] = benchmark::Counter(double(sink.frames), benchmark::Counter::kIsRate);
+}
+
 // Cuff pressure frames (6 bytes) as 4 KiB reads deliver them.
 void BM_CuffFrames4KiBReads(benchmark::State &state)
 {
@@ -110,6 +153,46 @@ void BM_StatusFramesOneBytePerRead(benchmark::State &state)
 }
 BENCHMARK(BM_StatusFramesOneBytePerRead);
 
+// The same streams, each frame handed with its bytes.
+void BM_CuffFrames4KiBReadsHanded(benchmark::State &state)
+{
+    feedInReadsHanded(state, frameStream(2048 * 4, cuffFrameOf), readSize);
+}
+BENCHMARK(BM_CuffFrames4KiBReadsHanded);
+
+void BM_StatusFrames4KiBReadsHanded(benchmark::State &state)
+{
+    feedInReadsHanded(state, frameStream(2048, statusFrameOf), readSize);
+}
+BENCHMARK(BM_StatusFrames4KiBReadsHanded);
+
+// Every frame straddles reads, so each is put together from held and new bytes.
+void BM_CuffFramesOneBytePerReadHanded(benchmark::State &state)
+{
+    feedInReadsHanded(state, frameStream(1000, cuffFrameOf), 1);
+}
+BENCHMARK(BM_CuffFramesOneBytePerReadHanded);
+
+// Frames among noise, in 4 KiB reads: each cuff frame follows ten bytes
+// that belong to no frame, so a skipped span is handed before each.
+// 16 bytes a unit: 768 units are three reads.
+void BM_NoisyCuffFrames4KiBReadsHanded(benchmark::State &state)
+{
+    const std::string noise = noTerminatorBytes(10);
+    const std::string stream = frameStream(768, [&](unsigned i) { return noise + cuffFrameOf(i); });
+    feedInReadsHanded(state, stream, readSize);
+}
+BENCHMARK(BM_NoisyCuffFrames4KiBReadsHanded);
+
+// The same noisy stream through the frame-list feed, for comparison.
+void BM_NoisyCuffFrames4KiBReads(benchmark::State &state)
+{
+    const std::string noise = noTerminatorBytes(10);
+    const std::string stream = frameStream(768, [&](unsigned i) { return noise + cuffFrameOf(i); });
+    feedInReads(state, stream, readSize, 16);
+}
+BENCHMARK(BM_NoisyCuffFrames4KiBReads);
+
 // Bytes without a terminator, the case a scan costs most: nothing is
 // decoded and the buffer grows. memchr over the same bytes in the same run
 // is the yardstick: the counter "vs_memchr" is memchr's time divided by the
@@ -128,7 +211,7 @@ double memchrSecondsPerByte(const std::string &bytes)
     for (int pass = 0; pass < passes; ++pass) {
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t r = 0; r < reps; ++r) {
-            const void *hit = std::memchr(bytes.data(), 0x0F, bytes.size());
+            const void *hit = std::memchr(bytes.data(), frameTerminatorFirst, bytes.size());
             benchmark::DoNotOptimize(hit);
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -225,7 +308,7 @@ void BM_MemchrNoTerminator(benchmark::State &state)
 {
     const std::string bytes = noTerminatorBytes(std::size_t(state.range(0)));
     for (auto _ : state) {
-        const void *hit = std::memchr(bytes.data(), 0x0F, bytes.size());
+        const void *hit = std::memchr(bytes.data(), frameTerminatorFirst, bytes.size());
         benchmark::DoNotOptimize(hit);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
@@ -240,7 +323,7 @@ void BM_CopyThenMemchrNoTerminator(benchmark::State &state)
     std::string held(bytes.size(), '\0');
     for (auto _ : state) {
         std::memcpy(&held[0], bytes.data(), bytes.size());
-        const void *hit = std::memchr(held.data(), 0x0F, held.size());
+        const void *hit = std::memchr(held.data(), frameTerminatorFirst, held.size());
         benchmark::DoNotOptimize(hit);
         benchmark::ClobberMemory();
     }

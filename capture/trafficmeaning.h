@@ -39,12 +39,11 @@ struct TrafficRow
 // frame's fields.
 QString frameMeaning(const DecodedFrame &frame);
 
-// Cuts a session's chunks into rows. Received bytes are cut by the same
-// rule the console decodes by: a frame ends with 0x0F 0x0D and its raw type
-// byte stands 4 (types 1 and 2) or 28 (type 3) bytes before the 0x0F.
-// Bytes before a frame that are no part of it, and bytes that no later
-// terminator can reach any more (more than 28 bytes before the newest byte),
-// become a skipped row.
+// Cuts a session's chunks into rows. Received bytes are cut by the
+// console's own decoder (StreamDecoder): each frame it decodes is a row, and
+// the bytes it skips between frames, or that no later terminator can reach
+// any more (more than 28 bytes before the newest byte), are a skipped row.
+// Each row holds its bytes whole, even when they came in several chunks.
 class TrafficSplitter
 {
 public:
@@ -54,14 +53,10 @@ public:
     // The session ended: what is still held becomes a skipped row.
     void finish(qint64 micros, std::vector<TrafficRow> &rows);
     // Bytes received but not yet part of a row.
-    qsizetype pendingBytes() const { return pending.size(); }
+    qsizetype pendingBytes() const { return decoder.pendingBytes(); }
 
 private:
-    void feedRx(qint64 micros, const QByteArray &bytes, std::vector<TrafficRow> &rows);
-    static void addSkipped(qint64 micros, const char *data, qsizetype size, std::vector<TrafficRow> &rows);
-
-    QByteArray pending;      // received bytes not in a row yet
-    qsizetype scanFrom = 0;  // where the search for a terminator resumes in `pending`
+    StreamDecoder decoder;
 };
 
 #endif // TRAFFICMEANING_H

@@ -6,6 +6,7 @@
 #include "measurementtracker.h"
 #include "pdfcertificate.h"
 #include "portsession.h"
+#include "pseudoterminal.h"
 #include "recordstore.h"
 #include "referencereading.h"
 #include "reportfiles.h"
@@ -13,6 +14,7 @@
 #include "serialoptions.h"
 #include "testplan.h"
 #include "unitrun.h"
+#include "userabort.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,8 +26,6 @@
 #include <QSet>
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 #include <variant>
@@ -38,30 +38,6 @@
 namespace {
 
 const char *const command = "run";
-
-// SIGINT and SIGTERM reach the event loop through this pipe.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-bool catchSignals()
-{
-    if (::pipe(signalPipe) != 0)
-        return false;
-    ::fcntl(signalPipe[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    return true;
-}
 
 // The plan named on the command line: a file, else a shipped plan by its
 // file name with or without ".json".
@@ -121,9 +97,12 @@ void trackMeasurements(Unit &unit)
 {
     unit.tracker.setPort(unit.port);
     unit.tracker.setModuleId(unit.serial);
-    const auto keep = [&unit](std::optional<MeasurementRecord> record) {
-        if (record)
-            unit.measurements.push_back(std::move(*record));
+    const bool onPseudoTerminal = isPseudoTerminal(unit.port);
+    const auto keep = [&unit, onPseudoTerminal](std::optional<MeasurementRecord> record) {
+        if (!record)
+            return;
+        record->isVirtual = onPseudoTerminal;
+        unit.measurements.push_back(std::move(*record));
     };
     QObject::connect(unit.session.get(), &PortSession::commandSent, [&unit, keep](qint64, NibpCommand command) {
         keep(unit.tracker.commandSent(command, QDateTime::currentMSecsSinceEpoch()));
@@ -159,22 +138,22 @@ UnitRunRow unitRunRow(const RunRecord &record, const std::vector<MeasurementReco
     return row;
 }
 
-QString verdictLine(const RunRecord &record)
+// The result line of a unit: serial, port, verdict, and why when it is not pass.
+QStringList verdictFields(const RunRecord &record)
 {
-    QString line = QStringLiteral("%1\t%2\t%3").arg(record.setup.unitSerial, record.port,
-                                                    verdictName(record.verdict));
-    if (record.aborted())
-        line += QStringLiteral("\tincomplete: %1").arg(record.incompleteReason);
-    else if (record.verdict != Verdict::Pass) {
+    QStringList fields{record.setup.unitSerial, record.port, verdictName(record.verdict)};
+    if (record.aborted()) {
+        fields << QStringLiteral("incomplete: %1").arg(record.incompleteReason);
+    } else if (record.verdict != Verdict::Pass) {
         QStringList reasons;
         for (std::size_t i = 0; i < record.steps.size(); ++i) {
             if (record.steps[i].result.verdict != Verdict::Pass)
                 reasons << QStringLiteral("step %1 (%2) %3").arg(i + 1).arg(record.steps[i].title,
                                                                         verdictName(record.steps[i].result.verdict));
         }
-        line += QLatin1Char('\t') + reasons.join(QStringLiteral("; "));
+        fields << reasons.join(QStringLiteral("; "));
     }
-    return line;
+    return fields;
 }
 
 } // namespace
@@ -290,6 +269,8 @@ int runRun(const QCommandLineParser &parser)
 
     RecordStore store;
     if (!store.open(parser.value("db"))) {
+        if (store.badLocation())
+            return badArgument(command, store.errorString());
         err(store.errorString());
         return ExitStoreFailed;
     }
@@ -410,25 +391,16 @@ int runRun(const QCommandLineParser &parser)
         });
     }
 
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (catchSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
-            char byte;
-            while (::read(signalPipe[0], &byte, 1) > 0) {
-            }
-            err(QStringLiteral("interrupted: ending the running steps"));
-            abortAll(QStringLiteral("interrupted by the operator"));
-        });
-    }
+    // Ctrl-C (or SIGTERM) ends the runs as incomplete; a second one ends the program.
+    const UserAbort userAbort([&] {
+        err(QStringLiteral("interrupted: ending the running steps"));
+        abortAll(QStringLiteral("interrupted by the operator"));
+    });
 
     for (Unit &unit : units)
         unit.run->start();
     if (running > 0)
         QCoreApplication::exec();
-    signalNotifier.reset();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     // The last command of a run (an end of calibration, say) is still on its way.
     for (Unit &unit : units) {
         if (unit.session->isOpen() && unit.session->port().bytesToWrite() > 0)
@@ -440,8 +412,10 @@ int runRun(const QCommandLineParser &parser)
         if (!unit.tracker.measuring())
             continue;
         if (auto record = unit.tracker.commandSent(NibpCommand::EndManualMeasurement,
-                                                   QDateTime::currentMSecsSinceEpoch()))
+                                                   QDateTime::currentMSecsSinceEpoch())) {
+            record->isVirtual = isPseudoTerminal(unit.port);
             unit.measurements.push_back(std::move(*record));
+        }
     }
 
     // The record store, then the reports (which name the run's id).
@@ -481,7 +455,7 @@ int runRun(const QCommandLineParser &parser)
 
     bool failed = false, incomplete = false;
     for (const RunRecord &record : records) {
-        out(verdictLine(record));
+        outFields(verdictFields(record));
         failed |= record.verdict == Verdict::Fail;
         incomplete |= record.verdict == Verdict::Incomplete || record.aborted();
     }
@@ -504,12 +478,11 @@ void printRuns(const std::vector<UnitRunRow> &runs, RunListing listing)
 {
     switch (listing) {
     case RunListing::Text:
-        out(QStringLiteral("id\tstart\tunit_serial\tport\tstation\toperator\tplan\tverdict\tincomplete_reason"));
+        outFields({"id", "start", "unit_serial", "port", "station", "operator", "plan", "verdict",
+                   "incomplete_reason"});
         for (const UnitRunRow &run : runs) {
-            out(QStringList{QString::number(run.id), run.start.toUTC().toString(Qt::ISODate), run.unitSerial,
-                            run.port, run.station, run.operatorName, run.planName, run.verdict,
-                            run.incompleteReason}
-                    .join(QLatin1Char('\t')));
+            outFields({QString::number(run.id), run.start.toUTC().toString(Qt::ISODate), run.unitSerial, run.port,
+                       run.station, run.operatorName, run.planName, run.verdict, run.incompleteReason});
         }
         break;
     case RunListing::Csv:

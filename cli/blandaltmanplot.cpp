@@ -45,14 +45,15 @@ bool writeBlandAltmanPlot(const std::vector<MeasurementRecord> &records, const Q
     Series systolic;
     Series diastolic;
     for (const MeasurementRecord &record : records) {
-        if (!isDetermination(record))
+        // The caller chose the records: virtual ones too when given.
+        if (!isDetermination(record, true))
             continue;
         systolic.means << (record.systolic + record.reference->systolic) / 2.0;
         systolic.differences << double(record.systolic - record.reference->systolic);
         diastolic.means << (record.diastolic + record.reference->diastolic) / 2.0;
         diastolic.differences << double(record.diastolic - record.reference->diastolic);
     }
-    const AccuracyReport report = accuracyReport(records);
+    const AccuracyReport report = accuracyReport(records, true);
 
     QCustomPlot plot;
     plot.resize(size);

@@ -9,11 +9,11 @@ enum ExitCode : int {
     // A measurement ended without a result (no result, an error code, aborted),
     // the leak test failed, or the report's criterion is not met.
     ExitNoResult = 1,
-    ExitBadArgument = 2,   // unknown subcommand, option or value
+    ExitBadArgument = 2,   // unknown subcommand, option or value, a location that cannot be a store
     ExitPortNotOpened = 3, // a serial port could not be opened
     ExitLineLost = 4,      // the serial line was lost (rows so far are kept and stored)
     ExitTimeout = 5,       // the module did not answer in time
-    ExitStoreFailed = 6,   // the record store could not be opened, read or written (or a report file)
+    ExitStoreFailed = 6,   // the store could not be opened or read, or a record could not be kept
     // A bench run is incomplete: aborted (Ctrl-C), a step without an answer
     // in time, the line lost.
     ExitIncomplete = 8,
@@ -26,12 +26,13 @@ inline constexpr const char exitCodeHelp[] =
     "     report meets criterion 1\n"
     "  1  a measurement ended without a result (no result, an error code, aborted),\n"
     "     the leak test failed, or the report does not meet criterion 1\n"
-    "  2  bad argument: unknown subcommand, option or value\n"
+    "  2  bad argument: unknown subcommand, option or value, or a record store\n"
+    "     location that cannot be one\n"
     "  3  a serial port could not be opened\n"
     "  4  the serial line was lost; the rows before it are printed and stored\n"
     "  5  timeout: the module did not finish in time\n"
-    "  6  the record store could not be opened, read or written, or a report file\n"
-    "     could not be written\n"
+    "  6  the record store could not be opened or read, or a record could be\n"
+    "     neither stored nor spooled, or a report file could not be written\n"
     "  8  run: a unit run is incomplete (interrupted, a step without an answer in\n"
     "     time, the line lost); its reports are written, marked incomplete\n"
     "For run, 1 means a unit failed a step.\n"

@@ -12,10 +12,13 @@
 #include "portmessages.h"
 #include "portmeasurement.h"
 #include "privatefiles.h"
+#include "pseudoterminal.h"
 #include "recordformat.h"
 #include "recordstore.h"
+#include "recordwriter.h"
 #include "serialoptions.h"
 #include "streamdecoder.h"
+#include "userabort.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,13 +27,19 @@
 #include <QJsonDocument>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
+#include <unistd.h>
 #include <vector>
 
 #ifndef NIBP_VERSION
@@ -38,6 +47,10 @@
 #endif
 
 namespace {
+
+// How long measure waits at its end, after an interrupt, for records the
+// store has not taken yet before spooling them (otherwise --store-wait).
+constexpr int abortStoreWaitMs = 3000;
 
 QString jsonLine(const QJsonObject &object)
 {
@@ -99,12 +112,32 @@ void addDbOption(QCommandLineParser &parser)
                       "location"});
 }
 
-bool openStore(RecordStore &store, const QCommandLineParser &parser)
+// The --db location, or the exit code of a bad one: an option where the
+// location belongs ("--db --module-id X") is refused, not taken as a file.
+std::variant<QString, int> dbLocation(const char *command, const QCommandLineParser &parser)
 {
-    if (store.open(parser.value("db")))
-        return true;
+    const QString location = parser.value("db");
+    if (parser.isSet("db") && location.startsWith(QLatin1Char('-')))
+        return badArgument(command, QStringLiteral("--db takes a location, not the option \"%1\" "
+                                                   "(a file whose name starts with - is given as ./%1)")
+                                        .arg(location));
+    return location;
+}
+
+// Opens the store at --db; ExitOk, else the exit code after saying why: a
+// location that can never be a store is a bad argument.
+int openStore(const char *command, RecordStore &store, const QCommandLineParser &parser,
+              RecordStore::OpenMode mode = RecordStore::OpenMode::ReadWrite)
+{
+    const auto location = dbLocation(command, parser);
+    if (const int *code = std::get_if<int>(&location))
+        return *code;
+    if (store.open(std::get<QString>(location), mode))
+        return ExitOk;
+    if (store.badLocation())
+        return badArgument(command, store.errorString());
     err(store.errorString());
-    return false;
+    return ExitStoreFailed;
 }
 
 std::optional<NibpCommand> commandByName(QString name)
@@ -301,6 +334,10 @@ void setupMeasure(QCommandLineParser &parser)
         {"reference", "Reference pressure every record is compared with, mmHg, as SYS/DIA (e.g. 120/80).",
          "sys/dia"},
         {"json", "One JSON object per measurement instead of a CSV row."},
+        {"store-wait", "At the end, wait at most <seconds> for records the store could not take yet (locked, "
+                       "restarting, unreachable) before keeping them in a spool file that is stored at the next "
+                       "start (default 20).",
+         "seconds", "20"},
     });
     addDbOption(parser);
     addSerialOptions(parser);
@@ -330,6 +367,10 @@ int runMeasure(const QCommandLineParser &parser)
     if (!timeout)
         return badArgument(name, error);
     options.timeoutMs = qint64(*timeout * 1000);
+    const auto storeWait = secondsOption(parser, "store-wait", 0, &error);
+    if (!storeWait)
+        return badArgument(name, error);
+    const int endStoreWaitMs = int(std::min(*storeWait, 86400.0) * 1000);
     if (parser.isSet("mode")) {
         const QString mode = parser.value("mode").toLower();
         if (mode == QLatin1String("adult"))
@@ -360,12 +401,19 @@ int runMeasure(const QCommandLineParser &parser)
     options.serial = *serial;
     const bool json = parser.isSet("json");
 
-    RecordStore store;
-    if (!openStore(store, parser))
-        return ExitStoreFailed;
+    // The location is checked, and the store created or migrated, before
+    // anything is measured; from then on records go through the writer.
+    {
+        RecordStore probe;
+        if (const int code = openStore(name, probe, parser))
+            return code;
+    }
+    const QString location = std::get<QString>(dbLocation(name, parser));
 
+    std::map<QString, bool> virtualPorts;
     std::vector<std::unique_ptr<PortMeasurement>> measurements;
     for (const QString &port : ports) {
+        virtualPorts[port] = isPseudoTerminal(port);
         measurements.push_back(std::make_unique<PortMeasurement>(port, options));
         if (!measurements.back()->open(&error)) {
             err(error);
@@ -375,32 +423,114 @@ int runMeasure(const QCommandLineParser &parser)
 
     if (!json)
         out(recordCsvHeader());
-    bool storeFailed = false;
+    const auto print = [json](const MeasurementRecord &record) {
+        out(json ? jsonLine(recordJson(record)) : recordCsvRow(record));
+    };
+    const auto named = [](const MeasurementRecord &record) {
+        return QStringLiteral("the record of %1 started %2")
+            .arg(record.port, record.start.toString(Qt::ISODateWithMs));
+    };
+    // A row is printed once its record is stored, with its id; one the
+    // store cannot take now is said to be queued, and printed when stored
+    // (or, with id 0, when it is spooled at the end).
+    RecordWriter writer;
+    struct Waiting
+    {
+        MeasurementRecord record;
+        bool deferred = false;
+    };
+    std::map<quint64, Waiting> waiting;
+    int notKept = 0;
+    QObject::connect(&writer, &RecordWriter::stored, [&](quint64 ticket, const MeasurementRecord &record) {
+        const auto it = waiting.find(ticket);
+        if (it == waiting.end()) {
+            err(QStringLiteral("%1, left by an earlier run, is stored as id %2").arg(named(record)).arg(record.id));
+            return;
+        }
+        if (it->second.deferred)
+            err(QStringLiteral("%1 is stored now as id %2").arg(named(record)).arg(record.id));
+        waiting.erase(it);
+        print(record);
+    });
+    QObject::connect(&writer, &RecordWriter::deferred, [&](quint64 ticket, const QString &why) {
+        const auto it = waiting.find(ticket);
+        if (it == waiting.end())
+            return;
+        it->second.deferred = true;
+        err(QStringLiteral("%1 is queued: %2; it is stored as soon as the store takes it")
+                .arg(named(it->second.record), why));
+    });
+    QObject::connect(&writer, &RecordWriter::spoolTaken, [](int count, const QString &path) {
+        err(QStringLiteral("%1 record(s) left by an earlier run in %2 are stored first").arg(count).arg(path));
+    });
+    QObject::connect(&writer, &RecordWriter::spooled, [](int count, const QString &path) {
+        err(QStringLiteral("%1 record(s) could not be stored now and are kept in %2; they are stored at the "
+                           "next start of nibp-cli measure or the console with this store")
+                .arg(count)
+                .arg(path));
+    });
+    QObject::connect(&writer, &RecordWriter::notKept, [&notKept](int count, const QString &why) {
+        notKept += count;
+        err(QStringLiteral("%1 record(s) could not be kept: %2").arg(count).arg(why));
+    });
+    writer.setLocation(location);
+
     int running = int(measurements.size());
     for (const auto &measurement : measurements) {
         QObject::connect(measurement.get(), &PortMeasurement::recordCompleted,
                          [&](const MeasurementRecord &completed) {
                              MeasurementRecord record = completed;
-                             if (!store.insert(record)) {
-                                 err(store.errorString());
-                                 storeFailed = true;
-                             }
-                             out(json ? jsonLine(recordJson(record)) : recordCsvRow(record));
+                             record.isVirtual = virtualPorts[measurement->portName()];
+                             if (const quint64 ticket = writer.submit(record))
+                                 waiting[ticket] = {record, false};
                          });
         QObject::connect(measurement.get(), &PortMeasurement::finished, [&running] {
             if (--running == 0)
                 QCoreApplication::exit(0);
         });
     }
+    bool aborted = false;
+    UserAbort userAbort([&] {
+        aborted = true;
+        err(QStringLiteral("interrupted: the running measurements are ended"));
+        for (const auto &measurement : measurements)
+            measurement->abort();
+        QCoreApplication::exit(0);
+    });
     for (const auto &measurement : measurements)
         QTimer::singleShot(0, measurement.get(), &PortMeasurement::start);
     QCoreApplication::exec();
+
+    // What the store has not taken yet gets a while, then goes to the spool.
+    if (writer.pending() > 0) {
+        const int waitMs = aborted ? std::min(abortStoreWaitMs, endStoreWaitMs) : endStoreWaitMs;
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+        // Said only when it is more than the moment a write takes.
+        QTimer::singleShot(1000, &giveUp, [&writer, waitMs] {
+            if (writer.pending() > 0)
+                err(QStringLiteral("waiting up to %1 s for the record store to take %2 record(s)")
+                        .arg(waitMs / 1000.0)
+                        .arg(writer.pending()));
+        });
+        QObject::connect(&writer, &RecordWriter::drained, [] { QCoreApplication::exit(0); });
+        giveUp.start(waitMs);
+        if (writer.pending() > 0)
+            QCoreApplication::exec();
+    }
+    writer.finish(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    for (const auto &entry : waiting)
+        print(entry.second.record); // spooled: id 0
+    const bool storeFailed = notKept > 0;
 
     bool lost = false, timedOut = false, everyResult = true;
     for (const auto &measurement : measurements) {
         lost |= measurement->ending() == PortMeasurement::Ending::LineLost;
         timedOut |= measurement->ending() == PortMeasurement::Ending::TimedOut;
-        everyResult &= measurement->everyResult() && measurement->completed() == options.count;
+        everyResult &= measurement->everyResult() && measurement->completed() == options.count
+            && measurement->ending() != PortMeasurement::Ending::Aborted;
     }
     if (lost)
         return ExitLineLost;
@@ -480,6 +610,8 @@ std::variant<std::vector<MeasurementRecord>, int> selectRecords(const char *comm
                                                                   const QCommandLineParser &parser,
                                                                   bool withReferenceOnly)
 {
+    // Only reading: a store this user cannot write, or of an older schema,
+    // is read as it is.
     if (!parser.positionalArguments().isEmpty())
         return badArgument(command, QStringLiteral("takes no arguments"));
     QString error;
@@ -494,8 +626,8 @@ std::variant<std::vector<MeasurementRecord>, int> selectRecords(const char *comm
         filter.moduleId = parser.value("module-id");
     filter.withReferenceOnly = withReferenceOnly;
     RecordStore store;
-    if (!openStore(store, parser))
-        return int(ExitStoreFailed);
+    if (const int code = openStore(command, store, parser, RecordStore::OpenMode::ReadOnly))
+        return code;
     auto records = store.records(filter);
     if (!records) {
         err(store.errorString());
@@ -526,8 +658,8 @@ int listRuns(const char *command, const QCommandLineParser &parser, RunListing l
     if (parser.isSet("serial"))
         filter.unitSerial = parser.value("serial");
     RecordStore store;
-    if (!openStore(store, parser))
-        return ExitStoreFailed;
+    if (const int code = openStore(command, store, parser, RecordStore::OpenMode::ReadOnly))
+        return code;
     const auto runs = store.unitRuns(filter);
     if (!runs) {
         err(store.errorString());
@@ -545,6 +677,8 @@ void setupReport(QCommandLineParser &parser)
         {"json", "The figures as one JSON object."},
         {"plot", "Also draw the Bland-Altman plot into <file> (PNG).", "file"},
         {"plot-size", "Size of the plot in pixels (default 800x600).", "WxH", "800x600"},
+        {"include-virtual", "Also count the records measured on a pseudo-terminal (the virtual module, a "
+                            "replay, a pipe), which are left out by default."},
     });
 }
 
@@ -569,11 +703,23 @@ int runReport(const QCommandLineParser &parser)
     auto selected = selectRecords("report", parser, true);
     if (const int *code = std::get_if<int>(&selected))
         return *code;
-    const auto &records = std::get<std::vector<MeasurementRecord>>(selected);
+    const bool includeVirtual = parser.isSet("include-virtual");
+    std::vector<MeasurementRecord> records;
+    int virtualLeftOut = 0;
+    for (const MeasurementRecord &record : std::get<std::vector<MeasurementRecord>>(selected)) {
+        if (record.isVirtual && !includeVirtual && isDetermination(record, true))
+            ++virtualLeftOut;
+        else
+            records.push_back(record);
+    }
     int used = 0;
     for (const MeasurementRecord &record : records)
-        used += isDetermination(record) ? 1 : 0;
-    const AccuracyReport report = accuracyReport(records);
+        used += isDetermination(record, includeVirtual) ? 1 : 0;
+    const AccuracyReport report = accuracyReport(records, includeVirtual);
+    if (virtualLeftOut > 0)
+        err(QStringLiteral("%1 record(s) of a virtual module (a pseudo-terminal) left out; "
+                           "--include-virtual counts them")
+                .arg(virtualLeftOut));
     if (parser.isSet("json"))
         out(jsonLine(reportJson(report, used)));
     else
@@ -793,6 +939,11 @@ int main(int argc, char *argv[])
     if (parser.isSet("help")) {
         std::fputs(subcommandHelp(*sub).toUtf8().constData(), stdout);
         return ExitOk;
+    }
+    if (parser.optionNames().contains(QLatin1String("db"))) {
+        const auto location = dbLocation(sub->name, parser);
+        if (const int *code = std::get_if<int>(&location))
+            return *code;
     }
     return sub->run(parser);
 }

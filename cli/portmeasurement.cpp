@@ -93,6 +93,18 @@ void PortMeasurement::sessionClosed(CloseReason reason)
     stop(Ending::LineLost);
 }
 
+void PortMeasurement::abort()
+{
+    if (end != Ending::Running)
+        return;
+    auto record = tracker.portClosed(CloseReason::Operator, now());
+    if (record)
+        session.send(NibpCommand::EndManualMeasurement);
+    stop(Ending::Aborted);
+    if (record)
+        complete(std::move(*record));
+}
+
 void PortMeasurement::checkTimeout()
 {
     if (auto record = tracker.checkTimeout(now())) {

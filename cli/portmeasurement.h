@@ -34,12 +34,16 @@ class PortMeasurement : public QObject
     Q_OBJECT
 
 public:
-    enum class Ending { Running, Done, LineLost, TimedOut };
+    enum class Ending { Running, Done, LineLost, TimedOut, Aborted };
 
     PortMeasurement(const QString &portName, const MeasureOptions &options, QObject *parent = nullptr);
 
     bool open(QString *error);
     void start();
+    // The user ended the run (Ctrl-C, SIGTERM): a running measurement is
+    // ended on the module (the cuff let down) and handed out as "aborted
+    // by operator"; the port closes.
+    void abort();
 
     QString portName() const { return name; }
     Ending ending() const { return end; }

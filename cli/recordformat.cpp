@@ -51,6 +51,7 @@ QJsonObject recordJson(const MeasurementRecord &record)
         {"outcome", outcomeName(record.outcome)},
         {"reference_systolic", record.reference ? QJsonValue(record.reference->systolic) : QJsonValue()},
         {"reference_diastolic", record.reference ? QJsonValue(record.reference->diastolic) : QJsonValue()},
+        {"virtual", record.isVirtual},
     };
 }
 

@@ -34,6 +34,9 @@ void ConsoleWindows::showTrafficMonitor()
     if (!monitor) {
         monitor = std::make_unique<TrafficMonitor>();
         monitor->follow(&main->portSession());
+        // Commands read in the monitor as their buttons do.
+        ConsoleMenus *menus = &main->installMenus();
+        monitor->setCommandNames([menus](NibpCommand command) { return menus->commandCaption(command); });
         monitor->setAttribute(Qt::WA_QuitOnClose, false);
     }
     monitor->showMonitor();

@@ -14,6 +14,13 @@
 // the skipped bytes are the stream's length less the bytes of the frames
 // one pass finds and less the pending bytes, which are the buffer's last
 // ones without the last frame's 0x0D, at most heldBytes.
+//
+// A second decoder gets the same chunks through the feed that hands a sink
+// the bytes. After every call it must be in the first one's state, with the
+// same frames, and the bytes handed (frames and skipped spans, in the order
+// handed) must be the stream less the pending bytes, each frame's bytes
+// being its type byte to its 0x0D that alone decode to the same frame. After
+// finish() the bytes handed are the whole stream.
 
 #include "chunkedinput.h"
 #include "streamdecoder.h"
@@ -99,12 +106,43 @@ bool same(const DecodedFrame &a, const DecodedFrame &b)
         && a.pulseRate == b.pulseRate;
 }
 
+// Everything a decoder hands, as it hands it.
+struct Handed : FrameSink
+{
+    std::string bytes;
+    std::vector<DecodedFrame> frames;
+    std::uint64_t skipped = 0;
+
+    void frameDecoded(const DecodedFrame &frame, const char *data, qsizetype size) override
+    {
+        if (size != frameLength(frame.type) || std::uint8_t(data[0]) != std::uint8_t(frame.type)
+            || std::uint8_t(data[size - 2]) != 0x0F || std::uint8_t(data[size - 1]) != 0x0D)
+            fail("frame handed with bytes that are not its type byte to its 0x0D");
+        StreamDecoder alone;
+        std::vector<DecodedFrame> decoded;
+        alone.feed(data, size, decoded);
+        if (decoded.size() != 1 || !same(decoded[0], frame))
+            fail("a frame's bytes alone do not decode to that frame");
+        bytes.append(data, std::size_t(size));
+        frames.push_back(frame);
+    }
+    void bytesSkipped(const char *data, qsizetype size) override
+    {
+        if (size <= 0)
+            fail("empty skipped span");
+        bytes.append(data, std::size_t(size));
+        skipped += std::uint64_t(size);
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     StreamDecoder decoder;
     std::vector<DecodedFrame> frames;
+    StreamDecoder handing;
+    Handed handed;
     std::string stream;
     std::uint64_t frameBytes = 0;
     std::uint64_t skipped = 0;
@@ -139,7 +177,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         skipped = decoder.skippedBytes();
         if (frameBytes + skipped + std::uint64_t(decoder.pendingBytes()) != stream.size())
             fail("a byte fed is not counted exactly once");
+
+        const std::size_t handedBefore = handed.bytes.size();
+        const FeedResult handingResult = handing.feed(chunk, qsizetype(take), handed);
+        if (handingResult.bufferLength != result.bufferLength || handingResult.overflow != result.overflow
+            || handing.length() != decoder.length() || handing.position() != decoder.position()
+            || handing.buffer() != decoder.buffer() || handing.skippedBytes() != decoder.skippedBytes())
+            fail("the handing feed left another state than the frame-list feed");
+        if (handed.frames.size() != frames.size())
+            fail("the handing feed decoded other frames");
+        for (std::size_t i = before; i < frames.size(); ++i)
+            if (!same(handed.frames[i], frames[i]))
+                fail("the handing feed decoded other frames");
+        if (handed.skipped != handing.skippedBytes())
+            fail("skipped bytes handed differ from the skipped count");
+        if (handed.bytes.size() != stream.size() - std::size_t(handing.pendingBytes()))
+            fail("bytes handed are not the stream less the pending bytes");
+        if (std::memcmp(handed.bytes.data() + handedBefore, stream.data() + handedBefore,
+                        handed.bytes.size() - handedBefore) != 0)
+            fail("bytes handed differ from the bytes fed");
     });
+
+    const std::size_t handedBefore = handed.bytes.size();
+    handing.finish(handed);
+    if (handed.bytes.size() != stream.size()
+        || std::memcmp(handed.bytes.data() + handedBefore, stream.data() + handedBefore,
+                       stream.size() - handedBefore) != 0)
+        fail("after finish() the bytes handed are not the whole stream");
+    if (handing.pendingBytes() != 0 || handing.length() != 0 || handed.skipped != handing.skippedBytes())
+        fail("finish() left bytes pending");
 
     std::size_t heldFrom = 0;
     const std::vector<DecodedFrame> expected = oneByOne(stream, &heldFrom);

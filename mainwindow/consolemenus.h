@@ -1,6 +1,8 @@
 #ifndef CONSOLEMENUS_H
 #define CONSOLEMENUS_H
 
+#include "commandtable.h"
+
 #include <QList>
 #include <QObject>
 
@@ -27,6 +29,16 @@ public:
     // Puts `actions` (the plot's export actions, the same objects as its
     // context menu) into the 文件 menu, above 退出.
     void addFileActions(const QList<QAction *> &actions);
+    // The caption of the button that sends `command` ("开启手动测量"): the
+    // command's name for the operator, in other windows too.
+    QString commandCaption(NibpCommand command) const;
+
+    // The language chosen in 帮助 → 语言 ("zh" or "en"), kept in the
+    // settings for the next start; "zh" until one is chosen.
+    static QString savedLanguage();
+    // Checks the entry of the language the window's texts are in (the
+    // program chose it at start); until then, the saved one's is checked.
+    void showLanguageInUse(const QString &language);
 
     QMenu *fileMenu = nullptr;
     QMenu *portMenu = nullptr;
@@ -43,15 +55,20 @@ public:
     QAction *recording = nullptr;
     QAction *records = nullptr;        // wired by the program to its window
     QAction *about = nullptr;
+    QMenu *languageMenu = nullptr;
+    QList<QAction *> languages; // 中文, English; their data is "zh", "en"
 
 private:
     QAction *buttonAction(QMenu *menu, QPushButton *button);
     void showAbout();
     void showSessionsFolder();
+    void chooseLanguage(QAction *entry);
 
     QMainWindow *window;
+    Ui::MainWindow *ui;
     SessionRecorder *recorder;
     QAction *quitSeparator = nullptr;
+    QString languageInUse;
 };
 
 #endif // CONSOLEMENUS_H

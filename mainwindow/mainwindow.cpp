@@ -89,8 +89,10 @@ MainWindow::~MainWindow()
 {
     // The session is destroyed with the window's children, after this
     // object's own members; closing it then must not call back into this
-    // window.
+    // window. Quitting ends the session as the operator's doing, while the
+    // recorder and the record keeper still listen.
     disconnect(session, nullptr, this, nullptr);
+    session->close(CloseReason::Operator);
 }
 
 void MainWindow::UpdateValue(NibpClass *classdemo)

@@ -1,7 +1,8 @@
 #include "recordkeeper.h"
 
+#include "pseudoterminal.h"
 #include "recordsettings.h"
-#include "recordstore.h"
+#include "recordwriter.h"
 
 #include <QDateTime>
 
@@ -17,10 +18,15 @@ qint64 now()
 RecordKeeper::RecordKeeper(PortSession *session, QObject *parent)
     : QObject(parent)
     , session(session)
-    , store(std::make_unique<RecordStore>())
+    , records(new RecordWriter(this))
 {
     measurements.setModuleId(moduleIdSetting());
 
+    connect(session, &PortSession::opened, this, [this, session] {
+        // Asked of the open descriptor: a pseudo-terminal under any name
+        // (a symbolic link made by socat) is one.
+        portIsVirtual = isPseudoTerminal(int(session->port().handle()));
+    });
     connect(session, &PortSession::commandSent, this,
             [this](qint64, NibpCommand command) { commandSent(command); });
     connect(session, &PortSession::framesDecoded, this,
@@ -32,13 +38,47 @@ RecordKeeper::RecordKeeper(PortSession *session, QObject *parent)
             timeoutCheck.stop();
     });
     timeoutCheck.setInterval(timeoutCheckMs);
+
+    connect(records, &RecordWriter::openFailed, this, [this](const QString &why) {
+        storeFailed(tr("测量记录未保存：%1").arg(why));
+    });
+    connect(records, &RecordWriter::deferred, this, [this](quint64, const QString &why) {
+        storeFailed(tr("测量记录暂未保存，稍后重试：%1").arg(why));
+    });
+    connect(records, &RecordWriter::notKept, this, [this](int, const QString &why) {
+        failureShown = false;
+        storeFailed(tr("测量记录未保存：%1").arg(why));
+    });
+    connect(records, &RecordWriter::stored, this, [this] {
+        if (failureShown)
+            emit message(tr("测量记录已保存"));
+        failureShown = false;
+        emit recordStored();
+    });
 }
 
-RecordKeeper::~RecordKeeper() = default;
+RecordKeeper::~RecordKeeper()
+{
+    // The window is going: what happens to the records now goes to the log.
+    disconnect(records, nullptr, this, nullptr);
+    connect(records, &RecordWriter::spooled, [](int count, const QString &path) {
+        qWarning("%d measurement record(s) not stored yet are kept in %s until the next start", count,
+                 qPrintable(path));
+    });
+    connect(records, &RecordWriter::notKept, [](int count, const QString &why) {
+        qWarning("%d measurement record(s) could not be kept: %s", count, qPrintable(why));
+    });
+    records->finish(quitWaitMs);
+}
+
+void RecordKeeper::notePort()
+{
+    measurements.setPort(session->devicePath(), portIsVirtual);
+}
 
 void RecordKeeper::commandSent(NibpCommand command)
 {
-    measurements.setPort(session->devicePath());
+    notePort();
     keep(measurements.commandSent(command, now()));
 }
 
@@ -51,7 +91,7 @@ void RecordKeeper::framesReceived(const std::vector<DecodedFrame> &frames)
         // Of the frames only a curve restart can start a record; naming the
         // port for it alone keeps the per-sample path free of string work.
         if (frame.type == DecodedFrame::CurveRestart)
-            measurements.setPort(session->devicePath());
+            notePort();
         keep(measurements.frameReceived(frame, arrived));
     }
 }
@@ -59,25 +99,21 @@ void RecordKeeper::framesReceived(const std::vector<DecodedFrame> &frames)
 void RecordKeeper::sessionClosed(CloseReason reason)
 {
     // The end of the session ends what the module was measuring, as far as
-    // this console can tell.
+    // this console can tell: the operator's abort or a lost line.
     if (reason == CloseReason::OpenFailed)
         return;
-    keep(measurements.lineLost(now()));
+    keep(measurements.portClosed(reason, now()));
 }
 
-bool RecordKeeper::openStore(const QString &location)
+void RecordKeeper::openStore(const QString &location)
 {
-    if (store->open(location)) {
-        failureShown = false;
-        return true;
-    }
-    storeFailed(store->errorString());
-    return false;
+    failureShown = false;
+    records->setLocation(location);
 }
 
-bool RecordKeeper::openConfiguredStore()
+void RecordKeeper::openConfiguredStore()
 {
-    return openStore(storeLocationSetting());
+    openStore(storeLocationSetting());
 }
 
 void RecordKeeper::setModuleId(const QString &moduleId)
@@ -91,24 +127,13 @@ void RecordKeeper::keep(std::optional<MeasurementRecord> record)
         timeoutCheck.start();
     if (!record)
         return;
-    // A store that failed to open is tried again for each record, so that
-    // mending it (a folder made writable, a server started) needs no restart.
-    if (!store->isOpen() && !store->open(storeLocationSetting())) {
-        storeFailed(store->errorString());
-        return;
-    }
-    if (!store->insert(*record)) {
-        storeFailed(store->errorString());
-        return;
-    }
-    failureShown = false;
-    emit recordStored();
+    records->submit(*record);
 }
 
-void RecordKeeper::storeFailed(const QString &why)
+void RecordKeeper::storeFailed(const QString &text)
 {
     if (failureShown)
         return;
     failureShown = true;
-    emit message(tr("测量记录未保存：%1").arg(why));
+    emit message(text);
 }

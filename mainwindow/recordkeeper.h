@@ -12,38 +12,45 @@
 
 #include <memory>
 
-class RecordStore;
+class RecordWriter;
 
 // Keeps every measurement the console sees in the record store: the
 // commands that went out and the frames that came in on the port session
-// feed a tracker, and each measurement it completes is written to the store
-// at the location the settings keep. Closing the port or losing the line
-// aborts a running measurement; a timer ends one that never gets its status
-// frame.
+// feed a tracker, and each measurement it completes is handed to a
+// RecordWriter, which writes it on a thread of its own to the location the
+// settings keep. A record is never waited for: one the store cannot take now
+// (locked, restarting, unreachable) is retried, and spooled when the console
+// quits. The end of the session ends a running measurement as the
+// operator's abort or a lost line; a timer ends one that never gets its
+// status frame. Records of a pseudo-terminal are marked virtual.
 //
-// A store that cannot be opened or written never stops the console: the
-// record is dropped and message() says so once, until a write succeeds
-// again.
+// A store that cannot be opened or written never stops the console:
+// message() says so once, until a write succeeds again.
 class RecordKeeper : public QObject
 {
     Q_OBJECT
 
 public:
     RecordKeeper(PortSession *session, QObject *parent);
+    // Waits at most quitWaitMs for records not yet written, then spools them.
     ~RecordKeeper() override;
 
-    // Opens the store at `location` (empty: the default file); false and a
-    // message when it cannot be opened.
-    bool openStore(const QString &location);
-    // Opens the store at the location the settings keep.
-    bool openConfiguredStore();
+    // Writes the records from now on to the store at `location` (empty:
+    // the default file); it is opened in the background, and a failure is
+    // said by message().
+    void openStore(const QString &location);
+    // The same with the location the settings keep.
+    void openConfiguredStore();
     // The module identifier given to the records started from now on.
     void setModuleId(const QString &moduleId);
 
     const MeasurementTracker &tracker() const { return measurements; }
+    RecordWriter &writer() const { return *records; }
 
     // How often a running measurement is checked for its time limit.
     static constexpr int timeoutCheckMs = 1000;
+    // How long quitting waits for the store before spooling.
+    static constexpr int quitWaitMs = 2000;
 
 signals:
     // For the status bar: the store cannot be opened or written.
@@ -52,17 +59,19 @@ signals:
     void recordStored();
 
 private:
+    void notePort();
     void commandSent(NibpCommand command);
     void framesReceived(const std::vector<DecodedFrame> &frames);
     void sessionClosed(CloseReason reason);
     void keep(std::optional<MeasurementRecord> record);
-    void storeFailed(const QString &why);
+    void storeFailed(const QString &text);
 
     PortSession *session;
     MeasurementTracker measurements;
-    std::unique_ptr<RecordStore> store;
+    RecordWriter *records = nullptr; // child
     QTimer timeoutCheck;
     bool failureShown = false;
+    bool portIsVirtual = false; // of the session now open
 };
 
 #endif // RECORDKEEPER_H

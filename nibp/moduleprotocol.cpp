@@ -6,20 +6,52 @@
 
 namespace {
 
-constexpr char terminator[] = {0x0F, 0x0D};
-
 // Writes `value` as `Width` ASCII digits at frame[Offset..Offset+Width-1].
 // The caller clamps `value` to fit; the bounds are checked at compile time,
 // so no call can write past the frame.
-template <std::size_t Offset, std::size_t Width, std::size_t Size>
+template <qsizetype Offset, qsizetype Width, std::size_t Size>
 void putDigits(std::array<char, Size> &frame, unsigned value)
 {
-    static_assert(Width > 0 && Offset + Width <= Size, "digits lie inside the frame");
-    for (std::size_t i = Width; i-- > 0;) {
-        frame[Offset + i] = char('0' + value % 10);
+    static_assert(Width > 0 && Offset > 0 && std::size_t(Offset + Width) <= Size - frameTerminatorSize,
+                  "digits lie between the type byte and the terminator");
+    for (qsizetype i = Width; i-- > 0;) {
+        frame[std::size_t(Offset + i)] = char('0' + value % 10);
         value /= 10;
     }
 }
+
+template <std::size_t Size>
+void putTerminator(std::array<char, Size> &frame)
+{
+    frame[Size - 2] = char(frameTerminatorFirst);
+    frame[Size - 1] = char(frameTerminatorSecond);
+}
+
+// A status frame with "no result", type byte and terminator still blank.
+// The filler is printable, so the frame holds 0x0F 0x0D only as its
+// terminator.
+//                                            1         2
+//                                  012345678901234567890123456789
+constexpr char statusFrameText[] = " M0,E00,S---,---,---,P---,..  ";
+static_assert(sizeof statusFrameText - 1 == statusFrameSize, "the text is one status frame long");
+
+// Each field stands after its letter or comma and its digits are where the
+// text has them, so the text and the layout cannot drift apart.
+constexpr bool fieldAt(qsizetype offset, char before, qsizetype width, char digit)
+{
+    if (statusFrameText[offset - 1] != before)
+        return false;
+    for (qsizetype i = 0; i < width; ++i)
+        if (statusFrameText[offset + i] != digit)
+            return false;
+    return statusFrameText[offset + width] == ',';
+}
+static_assert(fieldAt(statusModeOffset, 'M', 1, '0'), "mode digit after 'M'");
+static_assert(fieldAt(statusErrorOffset, 'E', statusErrorDigits, '0'), "error code after 'E'");
+static_assert(fieldAt(statusSystolicOffset, 'S', frameValueDigits, statusNoResultMark), "systolic after 'S'");
+static_assert(fieldAt(statusMeanOffset, ',', frameValueDigits, statusNoResultMark), "mean pressure");
+static_assert(fieldAt(statusDiastolicOffset, ',', frameValueDigits, statusNoResultMark), "diastolic pressure");
+static_assert(fieldAt(statusPulseRateOffset, 'P', frameValueDigits, statusNoResultMark), "pulse rate after 'P'");
 
 } // namespace
 
@@ -89,40 +121,36 @@ std::vector<NibpCommand> CommandFrameScanner::feed(const char *data, qsizetype s
 
 QByteArray buildCuffPressureFrame(quint16 mmHg)
 {
-    std::array<char, cuffPressureFrameSize> frame = {char(cuffPressureFrameType), '0', '0', '0',
-                                                    terminator[0], terminator[1]};
-    putDigits<1, 3>(frame, std::min<unsigned>(mmHg, maxFrameValue));
+    std::array<char, cuffPressureFrameSize> frame;
+    frame[0] = char(cuffPressureFrameType);
+    putDigits<cuffPressureOffset, frameValueDigits>(frame, std::min<unsigned>(mmHg, maxFrameValue));
+    putTerminator(frame);
     return QByteArray(frame.data(), int(frame.size()));
 }
 
 QByteArray buildCurveRestartFrame()
 {
-    QByteArray frame(int(curveRestartFrameSize), '0');
+    std::array<char, curveRestartFrameSize> frame;
+    frame.fill('0');
     frame[0] = char(curveRestartFrameType);
-    frame[4] = terminator[0];
-    frame[5] = terminator[1];
-    return frame;
+    putTerminator(frame);
+    return QByteArray(frame.data(), int(frame.size()));
 }
 
 QByteArray buildStatusFrame(const ModuleStatus &status)
 {
-    // Offset:         1         2
-    //       0123456789012345678901234567
-    const char text[] = " M0,E00,S---,---,---,P---,..  ";
-    static_assert(sizeof text - 1 == statusFrameSize, "a status frame is 30 bytes");
     std::array<char, statusFrameSize> f;
-    std::memcpy(f.data(), text, f.size());
+    std::memcpy(f.data(), statusFrameText, f.size());
     f[0] = char(statusFrameType);
-    f[2] = status.measureMode == 0 ? '0' : '1';
-    putDigits<5, 2>(f, std::min<unsigned>(status.errorCode, 99));
+    f[statusModeOffset] = status.measureMode == 0 ? '0' : '1';
+    putDigits<statusErrorOffset, statusErrorDigits>(f, std::min<unsigned>(status.errorCode, 99));
     if (status.results) {
         const ModuleResults &r = *status.results;
-        putDigits<9, 3>(f, std::min<unsigned>(r.systolic, maxFrameValue));
-        putDigits<13, 3>(f, std::min<unsigned>(r.meanPressure, maxFrameValue));
-        putDigits<17, 3>(f, std::min<unsigned>(r.diastolic, maxFrameValue));
-        putDigits<22, 3>(f, r.pulseRate);
+        putDigits<statusSystolicOffset, frameValueDigits>(f, std::min<unsigned>(r.systolic, maxFrameValue));
+        putDigits<statusMeanOffset, frameValueDigits>(f, std::min<unsigned>(r.meanPressure, maxFrameValue));
+        putDigits<statusDiastolicOffset, frameValueDigits>(f, std::min<unsigned>(r.diastolic, maxFrameValue));
+        putDigits<statusPulseRateOffset, frameValueDigits>(f, r.pulseRate);
     }
-    f[28] = terminator[0];
-    f[29] = terminator[1];
+    putTerminator(f);
     return QByteArray(f.data(), int(f.size()));
 }

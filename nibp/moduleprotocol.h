@@ -6,6 +6,7 @@
 // Plain code on Qt Core, used by the virtual module and its tests.
 
 #include "commandtable.h"
+#include "framelayout.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -66,15 +67,6 @@ private:
     quint64 malformed = 0;
 };
 
-// Receive frames, as the module sends them.
-constexpr qsizetype cuffPressureFrameSize = 6;
-constexpr qsizetype curveRestartFrameSize = 6;
-constexpr qsizetype statusFrameSize = 30;
-constexpr quint8 cuffPressureFrameType = 0x01;
-constexpr quint8 curveRestartFrameType = 0x02;
-constexpr quint8 statusFrameType = 0x03;
-constexpr quint16 maxFrameValue = 999; // three ASCII digits
-
 // Results of one measurement.
 struct ModuleResults
 {
@@ -99,10 +91,10 @@ QByteArray buildCuffPressureFrame(quint16 mmHg);
 QByteArray buildCurveRestartFrame();
 
 // The 30-byte status and results frame, readable as text between its type
-// byte and terminator: "M0,E00,S120,093,080,P072,.." holds, at offsets 2,
-// 5-6, 9-11, 13-15, 17-19 and 22-24, the mode digit ('0' adult, '1' child),
-// the error code (clamped to 99), systolic, mean and diastolic pressure
-// (each clamped to 999) and pulse rate. "No result" puts "-" in every result
+// byte and terminator: "M0,E00,S120,093,080,P072,.." holds, at the offsets
+// framelayout.h gives (2, 5-6, 9-11, 13-15, 17-19, 22-24), the mode digit
+// ('0' adult, '1' child), the error code (clamped to 99), systolic, mean and
+// diastolic pressure (each clamped to 999) and pulse rate. "No result" puts "-" in every result
 // digit: "M0,E00,S---,---,---,P---,..". The filler bytes are printable, so
 // the frame holds 0x0F 0x0D only as its terminator, and offset 24 is always
 // a digit or "-", never a type byte 0x01 or 0x02.

@@ -2,25 +2,46 @@
 
 #include "streamdecoder.h"
 
+#include <QCoreApplication>
+
 #include <cstring>
 
 namespace {
 
+// The texts are the console's; a program that installs a translation reads
+// them translated (context "NibpClass"), any other reads them as written.
 QString tableText(const char *const table[], std::size_t size, quint8 code)
 {
-    return code < size ? QString::fromUtf8(table[code]) : QString();
+    return code < size ? QCoreApplication::translate("NibpClass", table[code]) : QString();
 }
 
-const char *const measureModeTexts[] = {"成人模式", "儿童模式"};
+const char *const measureModeTexts[] = {
+    QT_TRANSLATE_NOOP("NibpClass", "成人模式"),
+    QT_TRANSLATE_NOOP("NibpClass", "儿童模式"),
+};
 
 const char *const systemModeTexts[] = {
-    "待机模式", "手动测量模式", "自动测量模式", "连续测量模式",
-    "校准模式", "漏气检测模式", "复位模式",     "错误模式",
+    QT_TRANSLATE_NOOP("NibpClass", "待机模式"),
+    QT_TRANSLATE_NOOP("NibpClass", "手动测量模式"),
+    QT_TRANSLATE_NOOP("NibpClass", "自动测量模式"),
+    QT_TRANSLATE_NOOP("NibpClass", "连续测量模式"),
+    QT_TRANSLATE_NOOP("NibpClass", "校准模式"),
+    QT_TRANSLATE_NOOP("NibpClass", "漏气检测模式"),
+    QT_TRANSLATE_NOOP("NibpClass", "复位模式"),
+    QT_TRANSLATE_NOOP("NibpClass", "错误模式"),
 };
 
 const char *const errorCodeTexts[] = {
-    "无错误",     "自检失败",   "系统漏气", "信号太弱",      "信号饱和",
-    "测量超范围", "测量受干扰", "过压保护", "测量超时", "检测到系统漏气",
+    QT_TRANSLATE_NOOP("NibpClass", "无错误"),
+    QT_TRANSLATE_NOOP("NibpClass", "自检失败"),
+    QT_TRANSLATE_NOOP("NibpClass", "系统漏气"),
+    QT_TRANSLATE_NOOP("NibpClass", "信号太弱"),
+    QT_TRANSLATE_NOOP("NibpClass", "信号饱和"),
+    QT_TRANSLATE_NOOP("NibpClass", "测量超范围"),
+    QT_TRANSLATE_NOOP("NibpClass", "测量受干扰"),
+    QT_TRANSLATE_NOOP("NibpClass", "过压保护"),
+    QT_TRANSLATE_NOOP("NibpClass", "测量超时"),
+    QT_TRANSLATE_NOOP("NibpClass", "检测到系统漏气"),
 };
 
 } // namespace

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace {
 
-constexpr quint8 terminatorFirst = 0x0F;
-constexpr quint8 terminatorSecond = 0x0D;
-constexpr quint8 typeCuffPressure = 0x01;
-constexpr quint8 typeCurveRestart = 0x02;
-constexpr quint8 typeStatus = 0x03;
-constexpr char noResultMark = '-';
+// The short frames (cuff pressure, curve restart) share their reach.
+constexpr qsizetype shortFrameReach = cuffPressureFrameReach;
 
-// Distance from a frame's type byte to its terminator's 0x0F.
-constexpr qsizetype shortFrameReach = 4;
-constexpr qsizetype statusFrameReach = 28;
+// A field at `offset` of a frame, for `k` at the frame's 0x0F.
+template <qsizetype Reach>
+inline const quint8 *field(const quint8 *k, qsizetype offset)
+{
+    return k - Reach + offset;
+}
 
 constexpr std::array<qint8, 256> makeDigitTable()
 {
@@ -45,19 +45,24 @@ inline unsigned threeDigits(const quint8 *p)
     return 100 * digit(p) + 10 * digit(p + 1) + digit(p + 2);
 }
 
-// k points at the 0x0F of a status frame's terminator.
-void decodeStatus(const quint8 *k, DecodedFrame &frame)
+static_assert(frameValueDigits == 3 && statusErrorDigits == 2, "the digit readers' widths");
+
+// k points at the 0x0F of a status frame's terminator. Inlined into each
+// feed, as a call of its own would cost status frames a tenth of their speed.
+Q_ALWAYS_INLINE void decodeStatus(const quint8 *k, DecodedFrame &frame)
 {
+    const auto at = [k](qsizetype offset) { return field<statusFrameReach>(k, offset); };
     frame.type = DecodedFrame::Status;
-    frame.measureMode = digit(k - 26) == 0 ? 0 : 1;
-    frame.errorCode = quint8(10 * digit(k - 23) + digit(k - 22));
-    frame.noResult = k[-19] == noResultMark || k[-18] == noResultMark;
+    frame.measureMode = digit(at(statusModeOffset)) == 0 ? 0 : 1;
+    frame.errorCode = quint8(10 * digit(at(statusErrorOffset)) + digit(at(statusErrorOffset + 1)));
+    frame.noResult = at(statusSystolicOffset)[0] == statusNoResultMark
+        || at(statusSystolicOffset)[1] == statusNoResultMark;
     if (frame.noResult)
         return;
-    frame.systolic = quint16(threeDigits(k - 19));
-    frame.meanPressure = quint16(threeDigits(k - 15));
-    frame.diastolic = quint16(threeDigits(k - 11));
-    frame.pulseRate = quint8(threeDigits(k - 6));
+    frame.systolic = quint16(threeDigits(at(statusSystolicOffset)));
+    frame.meanPressure = quint16(threeDigits(at(statusMeanOffset)));
+    frame.diastolic = quint16(threeDigits(at(statusDiastolicOffset)));
+    frame.pulseRate = quint8(threeDigits(at(statusPulseRateOffset)));
 }
 
 // Decodes the frame whose terminator's 0x0F is at `hit`, k bytes after the
@@ -66,12 +71,12 @@ void decodeStatus(const quint8 *k, DecodedFrame &frame)
 // false for a terminator of no known frame.
 inline bool decodeFrame(const quint8 *hit, qsizetype k, DecodedFrame &frame)
 {
-    if (k >= shortFrameReach && hit[-shortFrameReach] == typeCuffPressure) {
+    if (k >= shortFrameReach && hit[-shortFrameReach] == cuffPressureFrameType) {
         frame.type = DecodedFrame::CuffPressure;
-        frame.cuffPressure = quint16(threeDigits(hit - 3));
-    } else if (k >= shortFrameReach && hit[-shortFrameReach] == typeCurveRestart) {
+        frame.cuffPressure = quint16(threeDigits(field<cuffPressureFrameReach>(hit, cuffPressureOffset)));
+    } else if (k >= shortFrameReach && hit[-shortFrameReach] == curveRestartFrameType) {
         frame.type = DecodedFrame::CurveRestart;
-    } else if (k >= statusFrameReach && hit[-statusFrameReach] == typeStatus) {
+    } else if (k >= statusFrameReach && hit[-statusFrameReach] == statusFrameType) {
         decodeStatus(hit, frame);
     } else {
         return false;
@@ -104,7 +109,39 @@ const quint8 *StreamDecoder::gatherReach(const quint8 *incoming, qsizetype oldLe
     return window.data() + statusFrameReach;
 }
 
-FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<DecodedFrame> &frames)
+template <typename Give>
+void StreamDecoder::withBytes(const quint8 *newBytes, qsizetype oldLength, qsizetype from, qsizetype to,
+                              Give give) const
+{
+    const auto *incoming = reinterpret_cast<const char *>(newBytes);
+    if (from >= oldLength) {
+        give(incoming + (from - oldLength), to - from);
+        return;
+    }
+    const char *held = receiveBuffer.data() + (from - (oldLength - heldCount));
+    if (to <= oldLength) {
+        give(held, to - from);
+        return;
+    }
+    std::string joined;
+    joined.reserve(std::size_t(to - from));
+    joined.append(held, std::size_t(oldLength - from));
+    joined.append(incoming, std::size_t(to - oldLength));
+    give(joined.data(), qsizetype(joined.size()));
+}
+
+template <typename Out>
+void StreamDecoder::handSkipped(Out &out, const quint8 *incoming, qsizetype oldLength, qsizetype to) const
+{
+    if (to <= out.handed)
+        return;
+    withBytes(incoming, oldLength, out.handed, to,
+              [&](const char *bytes, qsizetype count) { out.skipped(bytes, count); });
+    out.handed = to;
+}
+
+template <typename Out>
+FeedResult StreamDecoder::feedInto(const char *data, qsizetype size, Out &out)
 {
     FeedResult result;
     size = std::max<qsizetype>(size, 0);
@@ -112,10 +149,17 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
     const qsizetype n = oldLength + size;
     result.bufferLength = n;
     fedCount += quint64(size);
+    const auto *incoming = reinterpret_cast<const quint8 *>(data);
+    // The handing state lives in `out` alone, so that the frame-list feed
+    // is the same code as if there were no handing at all.
+    if constexpr (Out::handsBytes)
+        out.handed = oldLength - pendingBytes(); // bytes before it were handed out already
 
     if (n > maxBufferSize) {
         // Nothing decodable in ten million bytes: drop them all and go on
         // with what arrives next.
+        if constexpr (Out::handsBytes)
+            handSkipped(out, incoming, oldLength, n);
         heldCount = 0;
         bufferLength = 0;
         scanPosition = 0;
@@ -127,7 +171,6 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
     if (size == 0)
         return result; // nothing new: nothing to scan, nothing to keep (data may be null)
 
-    const auto *incoming = reinterpret_cast<const quint8 *>(data);
     // The buffer, in buffer indices, once the new bytes are appended:
     //
     //   0                oldLength - heldCount      oldLength             n
@@ -166,7 +209,17 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
         DecodedFrame frame;
         if (!decodeFrame(hit, q - base, frame))
             return; // a terminator of no known frame: skipped, `last` stays
-        frames.push_back(frame);
+        if constexpr (Out::handsBytes) {
+            const qsizetype end = q + frameTerminatorSize;
+            const qsizetype start = end - frameLength(frame.type);
+            handSkipped(out, incoming, oldLength, start);
+            withBytes(incoming, oldLength, start, end, [&](const char *bytes, qsizetype count) {
+                out.frame(frame, bytes, count);
+            });
+            out.handed = end;
+        } else {
+            out.frame(frame);
+        }
         ++decodedCount;
         decodedFrameBytes += quint64(frameLength(frame.type));
         // The frame and everything before it are consumed; its 0x0D is the
@@ -179,7 +232,7 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
         if (p == oldLength - 1) {
             // The old last byte, now with its successor.
             p = oldLength;
-            if (quint8(receiveBuffer[std::size_t(heldCount - 1)]) != terminatorFirst || incoming[0] != terminatorSecond)
+            if (quint8(receiveBuffer[std::size_t(heldCount - 1)]) != frameTerminatorFirst || incoming[0] != frameTerminatorSecond)
                 last = oldLength - 1;
             else
                 judge(oldLength - 1, nullptr);
@@ -188,7 +241,7 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
         while (p < lastExaminable) {
             const quint8 *from = incoming + (p - oldLength);
             const auto *hit = static_cast<const quint8 *>(
-                std::memchr(from, terminatorFirst, std::size_t(lastExaminable - p)));
+                std::memchr(from, frameTerminatorFirst, std::size_t(lastExaminable - p)));
             if (!hit) {
                 last = lastExaminable - 1;
                 break;
@@ -197,13 +250,21 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
             if (q > p)
                 last = q - 1;
             p = q + 1;
-            if (hit[1] != terminatorSecond) {
+            if (hit[1] != frameTerminatorSecond) {
                 last = q;
                 continue;
             }
             judge(q, hit);
         }
         scanPosition = last - base;
+    }
+
+    if constexpr (Out::handsBytes) {
+        // What is not pending now is final; the held bytes it may start in
+        // are still there.
+        const qsizetype lengthAfter = n - base;
+        const bool leads = base > 0 || leadsWithFrameEnd;
+        handSkipped(out, incoming, oldLength, n - std::min<qsizetype>(lengthAfter - (leads ? 1 : 0), heldBytes));
     }
 
     // Keep the buffer's last bytes: from the new bytes, and from the held
@@ -224,4 +285,54 @@ FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<Dec
     }
     heldCount = keep;
     return result;
+}
+
+namespace {
+
+// Where feed() puts what it finds: the frames alone, or everything to a
+// sink. Only the calls that handsBytes selects are made.
+struct FrameList
+{
+    static constexpr bool handsBytes = false;
+    std::vector<DecodedFrame> &frames;
+    void frame(const DecodedFrame &f) { frames.push_back(f); }
+};
+
+struct SinkOutput
+{
+    static constexpr bool handsBytes = true;
+    FrameSink &sink;
+    qsizetype handed = 0; // buffer index: the bytes before it were handed out
+    void frame(const DecodedFrame &f, const char *bytes, qsizetype size) { sink.frameDecoded(f, bytes, size); }
+    void skipped(const char *bytes, qsizetype size) { sink.bytesSkipped(bytes, size); }
+};
+
+} // namespace
+
+FeedResult StreamDecoder::feed(const char *data, qsizetype size, std::vector<DecodedFrame> &frames)
+{
+    FrameList out{frames};
+    return feedInto(data, size, out);
+}
+
+FeedResult StreamDecoder::feed(const char *data, qsizetype size, FrameSink &sink)
+{
+    SinkOutput out{sink};
+    return feedInto(data, size, out);
+}
+
+void StreamDecoder::finish(FrameSink &sink)
+{
+    const qsizetype pending = pendingBytes();
+    if (pending > 0)
+        sink.bytesSkipped(receiveBuffer.data() + (heldCount - pending), pending);
+    finish();
+}
+
+void StreamDecoder::finish()
+{
+    heldCount = 0;
+    bufferLength = 0;
+    scanPosition = 0;
+    leadsWithFrameEnd = false;
 }

@@ -1,11 +1,14 @@
 #ifndef STREAMDECODER_H
 #define STREAMDECODER_H
 
+#include "framelayout.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 // Value of one digit position of a received frame: '0'-'9' give 0-9,
@@ -17,9 +20,9 @@ int hexDigitValue(quint8 byte);
 struct DecodedFrame
 {
     enum Type : quint8 {
-        CuffPressure = 1, // type byte 0x01: one cuff pressure sample
-        CurveRestart = 2, // type byte 0x02: restart the live curve at key 0
-        Status = 3,       // type byte 0x03: status and results
+        CuffPressure = cuffPressureFrameType, // 0x01: one cuff pressure sample
+        CurveRestart = curveRestartFrameType, // 0x02: restart the live curve at key 0
+        Status = statusFrameType,             // 0x03: status and results
     };
 
     Type type = CuffPressure;
@@ -38,8 +41,56 @@ struct DecodedFrame
 // terminator's 0x0D.
 constexpr qsizetype frameLength(DecodedFrame::Type type)
 {
-    return type == DecodedFrame::Status ? 30 : 6;
+    switch (type) {
+    case DecodedFrame::CuffPressure:
+        return cuffPressureFrameSize;
+    case DecodedFrame::CurveRestart:
+        return curveRestartFrameSize;
+    case DecodedFrame::Status:
+        break;
+    }
+    return statusFrameSize;
 }
+
+// Receives from StreamDecoder every byte fed, each once, in stream order, as
+// soon as it is final: the bytes of each decoded frame, and the bytes that
+// belong to no frame. Concatenated, they are the stream less the decoder's
+// pending bytes (none after finish()). The pointers are valid during the
+// call only.
+class FrameSink
+{
+public:
+    virtual ~FrameSink() = default;
+    // A decoded frame and its frameLength(frame.type) bytes, from its type
+    // byte to its 0x0D, whole even when they arrived over several feeds.
+    virtual void frameDecoded(const DecodedFrame &frame, const char *bytes, qsizetype size) = 0;
+    // `size` > 0 bytes that no later byte can make part of a frame. The
+    // skipped bytes one call settles between two frames (or before the
+    // first, or after the last) come as one span.
+    virtual void bytesSkipped(const char *bytes, qsizetype size) = 0;
+};
+
+// A FrameSink made of two callables, for a caller that needs no class of
+// its own: FrameSinkOf sink{[&](const DecodedFrame &, const char *, qsizetype) {...},
+//                           [&](const char *, qsizetype) {...}};
+template <typename OnFrame, typename OnSkipped>
+class FrameSinkOf : public FrameSink
+{
+public:
+    FrameSinkOf(OnFrame onFrame, OnSkipped onSkipped)
+        : onFrame(std::move(onFrame)), onSkipped(std::move(onSkipped))
+    {
+    }
+    void frameDecoded(const DecodedFrame &frame, const char *bytes, qsizetype size) override
+    {
+        onFrame(frame, bytes, size);
+    }
+    void bytesSkipped(const char *bytes, qsizetype size) override { onSkipped(bytes, size); }
+
+private:
+    OnFrame onFrame;
+    OnSkipped onSkipped;
+};
 
 // What one feed() call did.
 struct FeedResult
@@ -51,9 +102,9 @@ struct FeedResult
 // Splits the module's byte stream into frames.
 //
 // A frame is recognised only by its terminator 0x0F 0x0D and by the raw type
-// byte at a fixed distance before the terminator's 0x0F at index k: 0x01 at
-// k-4 (cuff pressure, three digits at k-3..k-1), else 0x02 at k-4 (curve
-// restart), else 0x03 at k-28 (status and results). A terminator that
+// byte at its reach (framelayout.h) before the terminator's 0x0F at index k:
+// 0x01 at k-4 (cuff pressure, three digits at k-3..k-1), else 0x02 at k-4
+// (curve restart), else 0x03 at k-28 (status and results). A terminator that
 // matches none of these, or whose type byte would lie before the first
 // byte of the buffer, is skipped and its bytes stay. Values are ASCII hex
 // digits; a non-digit counts as 255 and is never rejected.
@@ -78,7 +129,7 @@ class StreamDecoder
 public:
     static constexpr qsizetype maxBufferSize = 10000000;
     // The most a terminator's 0x0F can need: itself and the 28 bytes before it.
-    static constexpr qsizetype heldBytes = 29;
+    static constexpr qsizetype heldBytes = longestFrameReach + 1;
 
     // Appends `size` bytes and appends the frames found to `frames` (which
     // is not cleared).
@@ -87,6 +138,21 @@ public:
     {
         return feed(bytes.constData(), bytes.size(), frames);
     }
+    // The same decoding, handing `sink` the frames with their bytes and the
+    // bytes skipped, in stream order (see FrameSink). The bytes of a frame
+    // or span that began in an earlier feed are copied together from the
+    // held bytes and `data`; all others are handed where `data` holds them.
+    FeedResult feed(const char *data, qsizetype size, FrameSink &sink);
+    FeedResult feed(const QByteArray &bytes, FrameSink &sink)
+    {
+        return feed(bytes.constData(), bytes.size(), sink);
+    }
+
+    // The stream ended: its pending bytes can complete no frame any more and
+    // are skipped (handed to `sink`, if given), and the decoder starts again
+    // on an empty buffer. The counters go on.
+    void finish(FrameSink &sink);
+    void finish();
 
     // Length of the receive buffer.
     qsizetype length() const { return bufferLength; }
@@ -113,6 +179,18 @@ public:
     quint64 skippedBytes() const { return fedCount - decodedFrameBytes - quint64(pendingBytes()); }
 
 private:
+    template <typename Out>
+    FeedResult feedInto(const char *data, qsizetype size, Out &out);
+    // Hands `give` the buffer's bytes [from, to), buffer indices of a feed
+    // that found the buffer oldLength bytes long and got `incoming`, as one
+    // piece. `from` is not before the held bytes.
+    template <typename Give>
+    void withBytes(const quint8 *incoming, qsizetype oldLength, qsizetype from, qsizetype to,
+                   Give give) const;
+    // Hands out as skipped the bytes from out.handed up to `to`.
+    template <typename Out>
+    void handSkipped(Out &out, const quint8 *incoming, qsizetype oldLength, qsizetype to) const;
+
     // The statusFrameReach bytes before the 0x0F at buffer index q (q >=
     // oldLength - 1) and that 0x0F, gathered from the held and the new
     // bytes into `window`; returns where the 0x0F stands in it.

@@ -1,6 +1,7 @@
 #ifndef PORTSESSION_H
 #define PORTSESSION_H
 
+#include "closereason.h"
 #include "commandtable.h"
 #include "serialline.h"
 #include "streamdecoder.h"
@@ -12,13 +13,6 @@
 #include <QSerialPort>
 
 #include <vector>
-
-// Why a port session ended.
-enum class CloseReason {
-    Operator,   // closed on purpose: the operator, the program ending, a tool done with it
-    LineLost,   // the device was removed or the other end closed the line
-    OpenFailed, // the port could not be opened; no session began
-};
 
 // One port and what passes over it, from opening to closing: the one place
 // where a serial port is opened, read, written and closed, for the console's

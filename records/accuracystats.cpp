@@ -52,18 +52,18 @@ AgreementFigures agreementFigures(const std::vector<PressurePair> &pairs)
     return agreementFigures(differences);
 }
 
-bool isDetermination(const MeasurementRecord &record)
+bool isDetermination(const MeasurementRecord &record, bool includeVirtual)
 {
-    return record.outcome == MeasurementOutcome::Result && record.reference
+    return (includeVirtual || !record.isVirtual) && record.outcome == MeasurementOutcome::Result && record.reference
         && referenceProblem(*record.reference).isEmpty();
 }
 
-AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records)
+AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records, bool includeVirtual)
 {
     std::vector<double> systolic;
     std::vector<double> diastolic;
     for (const MeasurementRecord &record : records) {
-        if (!isDetermination(record))
+        if (!isDetermination(record, includeVirtual))
             continue;
         systolic.push_back(record.systolic - record.reference->systolic);
         diastolic.push_back(record.diastolic - record.reference->diastolic);

@@ -55,10 +55,11 @@ struct AccuracyReport
 
 // Whether `record` is a determination the report counts: it has a result
 // ("result" outcome) and a reference that can be a reading (a 0/0 or
-// upside-down one, which older versions could store, is not).
-bool isDetermination(const MeasurementRecord &record);
+// upside-down one, which older versions could store, is not), and it was
+// measured on a real serial device unless `includeVirtual`.
+bool isDetermination(const MeasurementRecord &record, bool includeVirtual = false);
 
 // The report over the determinations among `records`; others are left out.
-AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records);
+AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records, bool includeVirtual = false);
 
 #endif // ACCURACYSTATS_H

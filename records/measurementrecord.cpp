@@ -10,6 +10,7 @@ QString outcomeName(MeasurementOutcome outcome)
     case MeasurementOutcome::AbortedByReset: return QStringLiteral("aborted by reset");
     case MeasurementOutcome::AbortedByLineLoss: return QStringLiteral("aborted by line loss");
     case MeasurementOutcome::Timeout: return QStringLiteral("timeout");
+    case MeasurementOutcome::AbortedByOperator: return QStringLiteral("aborted by operator");
     }
     return QString();
 }

@@ -17,6 +17,7 @@ enum class MeasurementOutcome {
     AbortedByReset,    // the host sent system reset
     AbortedByLineLoss, // the serial line was lost
     Timeout,           // no closing status frame within the time limit
+    AbortedByOperator, // the operator closed the port or quit
 };
 
 // All outcomes, in the order of the enumeration.
@@ -24,12 +25,13 @@ constexpr MeasurementOutcome allOutcomes[] = {
     MeasurementOutcome::Result,         MeasurementOutcome::NoResult,
     MeasurementOutcome::Error,          MeasurementOutcome::AbortedByEnd,
     MeasurementOutcome::AbortedByReset, MeasurementOutcome::AbortedByLineLoss,
-    MeasurementOutcome::Timeout,
+    MeasurementOutcome::Timeout,        MeasurementOutcome::AbortedByOperator,
 };
 
 // The outcome's stable name, as stored in the database and written to CSV
 // and JSON: "result", "no result", "error", "aborted by end",
-// "aborted by reset", "aborted by line loss", "timeout".
+// "aborted by reset", "aborted by line loss", "timeout",
+// "aborted by operator".
 QString outcomeName(MeasurementOutcome outcome);
 // The outcome of a name outcomeName() gives; nothing for any other text.
 std::optional<MeasurementOutcome> outcomeFromName(const QString &name);
@@ -88,6 +90,9 @@ struct MeasurementRecord
     int errorCode = 0;
     MeasurementOutcome outcome = MeasurementOutcome::NoResult;
     std::optional<ReferencePressure> reference;
+    // Measured on a pseudo-terminal (the virtual module, a replay, a pipe),
+    // not on a serial device: left out of accuracy figures unless asked for.
+    bool isVirtual = false;
     // In time order. RecordStore::records() leaves this empty unless asked;
     // RecordStore::samples() reads them for one record.
     std::vector<CuffSample> samples;

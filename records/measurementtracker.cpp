@@ -103,6 +103,23 @@ std::optional<MeasurementRecord> MeasurementTracker::lineLost(qint64 atMs)
     return std::nullopt;
 }
 
+std::optional<MeasurementRecord> MeasurementTracker::portClosed(CloseReason reason, qint64 atMs)
+{
+    switch (reason) {
+    case CloseReason::LineLost:
+        return lineLost(atMs);
+    case CloseReason::Operator:
+        lastQueryMs = -1;
+        if (state == State::Measuring)
+            return finish(MeasurementOutcome::AbortedByOperator, atMs);
+        state = State::Idle;
+        return std::nullopt;
+    case CloseReason::OpenFailed:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::optional<MeasurementRecord> MeasurementTracker::checkTimeout(qint64 nowMs)
 {
     if (state == State::Measuring && nowMs - startMs >= timeoutMs)
@@ -117,6 +134,7 @@ void MeasurementTracker::begin(qint64 atMs)
     record = MeasurementRecord();
     record.start = utc(atMs);
     record.port = portName;
+    record.isVirtual = portIsVirtual;
     record.moduleId = module;
     record.measureMode = lastMode;
 }

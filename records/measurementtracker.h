@@ -1,6 +1,7 @@
 #ifndef MEASUREMENTTRACKER_H
 #define MEASUREMENTTRACKER_H
 
+#include "closereason.h"
 #include "measurementrecord.h"
 #include "commandtable.h"
 #include "streamdecoder.h"
@@ -28,8 +29,9 @@
 //     frame carries none (the "-" placeholder, or systolic, mean and diastolic
 //     all 0), else "result";
 //   - or is aborted, at the time of the event and without results, by an end
-//     manual measurement command, a system reset command, lineLost(), or
-//     checkTimeout() once timeoutMs have passed since its start.
+//     manual measurement command, a system reset command, lineLost() or
+//     portClosed(), or checkTimeout() once timeoutMs have passed since its
+//     start.
 // Each call returns the measurement it completed, if any (at most one).
 //
 // Outside a measurement: a leak test or calibration the host started runs
@@ -43,8 +45,13 @@ public:
     static constexpr qint64 answerWindowMs = 1000;
     static constexpr qint64 defaultTimeoutMs = 200000;
 
-    // Given to every record started from now on.
-    void setPort(const QString &port) { portName = port; }
+    // Given to every record started from now on; `isVirtual`: the port is
+    // a pseudo-terminal (see pseudoterminal.h).
+    void setPort(const QString &port, bool isVirtual = false)
+    {
+        portName = port;
+        portIsVirtual = isVirtual;
+    }
     void setModuleId(const QString &moduleId) { module = moduleId; }
     void setTimeoutMs(qint64 ms) { timeoutMs = ms; }
     qint64 timeout() const { return timeoutMs; }
@@ -52,6 +59,10 @@ public:
     std::optional<MeasurementRecord> commandSent(NibpCommand command, qint64 atMs);
     std::optional<MeasurementRecord> frameReceived(const DecodedFrame &frame, qint64 atMs);
     std::optional<MeasurementRecord> lineLost(qint64 atMs);
+    // The port session ended: by the operator ("aborted by operator"), by a
+    // lost line ("aborted by line loss"); a port that never opened ends
+    // nothing.
+    std::optional<MeasurementRecord> portClosed(CloseReason reason, qint64 atMs);
     std::optional<MeasurementRecord> checkTimeout(qint64 nowMs);
 
     bool measuring() const { return state == State::Measuring; }
@@ -72,6 +83,7 @@ private:
     bool activitySamples = false;  // a cuff sample came during the other activity
     int lastMode = 0;              // last measurement mode seen or commanded
     QString portName;
+    bool portIsVirtual = false;
     QString module;
     qint64 timeoutMs = defaultTimeoutMs;
 };

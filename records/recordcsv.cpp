@@ -4,8 +4,19 @@
 
 namespace {
 
+// A text cell. One that a spreadsheet would take for a formula (it starts
+// with =, +, -, @ or a control character such as a tab) gets a leading
+// apostrophe and quotes, so that it stays text.
 QString csvCell(const QString &text)
 {
+    const QChar first = text.isEmpty() ? QChar() : text.at(0);
+    if (!text.isEmpty()
+        && (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
+            || first == QLatin1Char('@') || first.unicode() < 0x20 || first.unicode() == 0x7f)) {
+        QString quoted = QLatin1Char('\'') + text;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        return QLatin1Char('"') + quoted + QLatin1Char('"');
+    }
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))
         && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
         return text;
@@ -24,7 +35,7 @@ QString isoTime(const QDateTime &time)
 QString recordCsvHeader()
 {
     return QStringLiteral("id,start,end,port,module_id,mode,systolic,mean,diastolic,pulse,error_code,"
-                          "outcome,reference_systolic,reference_diastolic");
+                          "outcome,reference_systolic,reference_diastolic,virtual");
 }
 
 QString recordCsvRow(const MeasurementRecord &record)
@@ -42,6 +53,7 @@ QString recordCsvRow(const MeasurementRecord &record)
                       QString::number(record.errorCode),
                       outcomeName(record.outcome)};
     cells << (record.reference ? QString::number(record.reference->systolic) : QString())
-          << (record.reference ? QString::number(record.reference->diastolic) : QString());
+          << (record.reference ? QString::number(record.reference->diastolic) : QString())
+          << (record.isVirtual ? QStringLiteral("1") : QStringLiteral("0"));
     return cells.join(QLatin1Char(','));
 }

@@ -9,11 +9,13 @@
 
 // The CSV header line (no newline): id, start, end, port, module_id, mode,
 // systolic, mean, diastolic, pulse, error_code, outcome, reference_systolic,
-// reference_diastolic.
+// reference_diastolic, virtual.
 QString recordCsvHeader();
 // One record as a CSV row (no newline); times ISO 8601 UTC with
 // milliseconds, mode "adult" or "child", empty reference cells when there is
-// none. Text cells are quoted when they hold a comma, quote or line break.
+// none, virtual 1 for a pseudo-terminal's record else 0. Text cells are
+// quoted when they hold a comma, quote or line break, and start with an
+// apostrophe when a spreadsheet would read them as a formula.
 QString recordCsvRow(const MeasurementRecord &record);
 
 #endif // RECORDCSV_H

@@ -3,7 +3,9 @@
 
 #include <QAtomicInteger>
 #include <QDeadlineTimer>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -15,7 +17,11 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +70,10 @@ const std::vector<Migration> &migrations()
          }},
         {3,
          {
+             "ALTER TABLE measurements ADD COLUMN \"virtual\" INTEGER NOT NULL DEFAULT 0",
+         }},
+        {4,
+         {
              "CREATE TABLE unit_runs ("
              " id %ID%,"
              " unit_serial TEXT NOT NULL,"
@@ -101,9 +111,47 @@ void bindReference(QSqlQuery &query, const std::optional<ReferencePressure> &ref
     query.addBindValue(reference ? QVariant(reference->diastolic) : QVariant(QVariant::Int));
 }
 
-const char *const recordColumns =
-    "id, started_at, ended_at, port, module_id, measure_mode, systolic, mean_pressure,"
-    " diastolic, pulse_rate, error_code, outcome, reference_systolic, reference_diastolic";
+// The columns recordFromQuery() reads, as a database of `version` has
+// them: the ones a older schema lacks read as their default.
+QString recordColumns(int version)
+{
+    QString columns = QStringLiteral(
+        "id, started_at, ended_at, port, module_id, measure_mode, systolic, mean_pressure,"
+        " diastolic, pulse_rate, error_code, outcome");
+    columns += version >= 2 ? QStringLiteral(", reference_systolic, reference_diastolic")
+                            : QStringLiteral(", NULL, NULL");
+    columns += version >= 3 ? QStringLiteral(", \"virtual\"") : QStringLiteral(", 0");
+    return columns;
+}
+
+// Creates the folders of `folder` that are missing, each readable by its
+// owner only (records and a password-free PostgreSQL spool are private).
+bool makePrivateFolder(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder && !makePrivateFolder(parent))
+        return false;
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    ::chmod(name.constData(), 0700); // whatever the umask
+    return QFileInfo(folder).isDir();
+}
+
+// Creates `path` as an empty file readable by its owner only; SQLite gives
+// its -wal and -shm files the same mode. True when it exists now.
+bool makePrivateFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    return true;
+}
 
 } // namespace
 
@@ -147,6 +195,11 @@ void RecordStore::close()
     openVersion = 0;
 }
 
+void RecordStore::setWaitLimitMs(int ms)
+{
+    waitLimitMs = std::max(100, ms);
+}
+
 bool RecordStore::isOpen() const
 {
     return !connectionName.isEmpty() && database().isOpen();
@@ -155,6 +208,10 @@ bool RecordStore::isOpen() const
 bool RecordStore::fail(const QString &what)
 {
     lastError = what;
+    // Whatever a message quotes (a driver's words, a location), a password
+    // never shows.
+    if (secret.size() >= 3)
+        lastError.replace(secret, QStringLiteral("***"));
     return false;
 }
 
@@ -187,10 +244,62 @@ bool RecordStore::failQuery(const QString &what, const QSqlError &error)
     return fail(QStringLiteral("%1 in %2: %3").arg(what, shownLocation, errorDetail(error)));
 }
 
-bool RecordStore::open(const QString &location)
+QString RecordStore::withoutPassword(const QString &location)
+{
+    QString text = location;
+    static const QRegularExpression scheme(QStringLiteral("^\\s*postgres(ql)?://"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = scheme.match(text);
+    if (match.hasMatch()) {
+        // user:password@host: everything between the first colon and the
+        // last "@" before the query, whether or not the rest is a valid URL.
+        const int start = match.capturedEnd();
+        int end = text.indexOf(QLatin1Char('?'), start);
+        if (end < 0)
+            end = text.size();
+        const int at = text.lastIndexOf(QLatin1Char('@'), end - 1);
+        const int colon = text.indexOf(QLatin1Char(':'), start);
+        if (at > start && colon >= 0 && colon < at)
+            text.replace(colon + 1, at - colon - 1, QStringLiteral("***"));
+    }
+    // libpq's own option, as a query item.
+    static const QRegularExpression option(QStringLiteral("(password=)[^&;\\s]*"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    text.replace(option, QStringLiteral("\\1***"));
+    return text;
+}
+
+QStringList RecordStore::spoolLocations(const QString &location)
+{
+    // In the data folder, named by what the store is (never by a password).
+    const auto inDataFolder = [](const QString &key) {
+        const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+        return QFileInfo(defaultLocation()).absolutePath()
+            + QStringLiteral("/pending-%1.spool").arg(QString::fromLatin1(hash));
+    };
+    const QString trimmed = location.trimmed();
+    if (trimmed.startsWith(QLatin1String("postgresql:"), Qt::CaseInsensitive)
+        || trimmed.startsWith(QLatin1String("postgres:"), Qt::CaseInsensitive)) {
+        const QUrl url(trimmed);
+        return {inDataFolder(QStringLiteral("%1@%2:%3/%4")
+                                 .arg(url.userName(), url.host())
+                                 .arg(url.port(5432))
+                                 .arg(url.path().mid(1)))};
+    }
+    QString path = trimmed.isEmpty() ? defaultLocation() : trimmed;
+    if (path.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
+        path = path.mid(7);
+    path = QFileInfo(path).absoluteFilePath();
+    return {path + QStringLiteral(".spool"), inDataFolder(path)};
+}
+
+bool RecordStore::open(const QString &location, OpenMode mode)
 {
     close();
     lastError.clear();
+    invalidLocation = false;
+    secret.clear();
+    openMode = mode;
     const QString trimmed = location.trimmed();
     if (trimmed.startsWith(QLatin1String("postgresql:"), Qt::CaseInsensitive)
         || trimmed.startsWith(QLatin1String("postgres:"), Qt::CaseInsensitive))
@@ -198,18 +307,23 @@ bool RecordStore::open(const QString &location)
     QString path = trimmed.isEmpty() ? defaultLocation() : trimmed;
     if (path.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
         path = path.mid(7);
-    if (path.contains(QLatin1String("://")))
+    if (path.contains(QLatin1String("://"))) {
+        shownLocation = withoutPassword(trimmed);
+        invalidLocation = true;
         return fail(QStringLiteral("\"%1\" is not a record store location: give a file path or "
                                    "postgresql://user@host:port/dbname")
-                        .arg(trimmed));
+                        .arg(shownLocation));
+    }
     return openSqlite(path);
 }
 
 bool RecordStore::openSqlite(const QString &path)
 {
     shownLocation = path;
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        invalidLocation = true;
         return fail(QStringLiteral("no record store file given"));
+    }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return fail(QStringLiteral("cannot open %1: the Qt SQLite driver is not installed "
                                    "(Debian package libqt5sql5-sqlite)")
@@ -218,40 +332,82 @@ bool RecordStore::openSqlite(const QString &path)
     if (file.isDir())
         return fail(QStringLiteral("cannot open %1: it is a folder, not a file").arg(path));
     const QString folder = file.absolutePath();
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("cannot open %1: the folder %2 cannot be created").arg(path, folder));
-    if (file.exists() ? !file.isWritable() : !QFileInfo(folder).isWritable())
-        return fail(QStringLiteral("cannot open %1: %2 is not writable")
-                        .arg(path, file.exists() ? QStringLiteral("the file") : folder));
-
-    connectionName = QStringLiteral("nibp-records-%1").arg(++connectionCounter);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    backendKind = Backend::SQLite;
-    if (!db.open()) {
-        const QString detail = db.lastError().text();
-        db = QSqlDatabase();
-        close();
-        return fail(QStringLiteral("cannot open %1: %2").arg(path, detail));
+    const bool readOnly = openMode == OpenMode::ReadOnly;
+    if (readOnly) {
+        // Reading creates nothing.
+        if (!file.exists())
+            return fail(QStringLiteral("cannot open %1: there is no record store file").arg(path));
+        if (!file.isReadable())
+            return fail(QStringLiteral("cannot open %1: the file is not readable").arg(path));
+    } else {
+        if (!makePrivateFolder(folder))
+            return fail(QStringLiteral("cannot open %1: the folder %2 cannot be created").arg(path, folder));
+        if (file.exists() ? !file.isWritable() : !QFileInfo(folder).isWritable())
+            return fail(QStringLiteral("cannot open %1: %2 is not writable")
+                            .arg(path, file.exists() ? QStringLiteral("the file") : folder));
+        if (!makePrivateFile(path))
+            return fail(QStringLiteral("cannot open %1: the file cannot be created").arg(path));
     }
-    // WAL lets readers go on while one writer writes, and keeps the file
-    // whole if a writer dies; switching needs a moment without other writers.
-    QSqlQuery query(db);
-    QDeadlineTimer deadline(writeRetryLimitMs);
-    for (;;) {
-        if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
-            break;
-        if (!isTransient(Backend::SQLite, query.lastError()) || deadline.hasExpired()) {
-            failQuery(QStringLiteral("cannot open the record store"), query.lastError());
-            query = QSqlQuery();
+
+    const int busyMs = std::min(5000, waitLimitMs);
+    // Read-only: a WAL file whose -shm cannot be made (a folder that is not
+    // writable) is then opened as immutable, which needs no -shm at all.
+    const int attempts = readOnly ? 2 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        connectionName = QStringLiteral("nibp-records-%1").arg(++connectionCounter);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyMs);
+        if (readOnly && attempt == 0) {
+            db.setDatabaseName(path);
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        } else if (readOnly) {
+            QUrl uri = QUrl::fromLocalFile(file.absoluteFilePath());
+            uri.setQuery(QStringLiteral("immutable=1"));
+            db.setDatabaseName(uri.toString(QUrl::FullyEncoded));
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+        } else {
+            db.setDatabaseName(path);
+        }
+        db.setConnectOptions(options);
+        backendKind = Backend::SQLite;
+        bool ok = db.open();
+        QString detail = db.lastError().text();
+        if (ok && readOnly) {
+            // Opening is lazy: the first read shows whether the file can be read.
+            QSqlQuery probe(db);
+            ok = probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && probe.next();
+            if (!ok)
+                detail = errorDetail(probe.lastError());
+        }
+        if (!ok) {
             db = QSqlDatabase();
             close();
-            return false;
+            if (attempt + 1 < attempts)
+                continue;
+            return fail(QStringLiteral("cannot open %1: %2").arg(path, detail));
         }
-        QThread::msleep(20);
+        break;
     }
-    query.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    if (!readOnly) {
+        // WAL lets readers go on while one writer writes, and keeps the file
+        // whole if a writer dies; switching needs a moment without other writers.
+        QDeadlineTimer deadline(waitLimitMs);
+        for (;;) {
+            if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
+                break;
+            if (!isTransient(Backend::SQLite, query.lastError()) || deadline.hasExpired()) {
+                failQuery(QStringLiteral("cannot open the record store"), query.lastError());
+                query = QSqlQuery();
+                db = QSqlDatabase();
+                close();
+                return false;
+            }
+            QThread::msleep(20);
+        }
+        query.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    }
     query = QSqlQuery();
     db = QSqlDatabase();
     if (!migrate()) {
@@ -264,25 +420,29 @@ bool RecordStore::openSqlite(const QString &path)
 bool RecordStore::openPostgres(const QString &location)
 {
     const QUrl url(location, QUrl::StrictMode);
-    QUrl shown = url;
-    if (!shown.password().isEmpty())
-        shown.setPassword(QStringLiteral("***"));
-    shownLocation = url.isValid() ? shown.toString() : location;
-    if (!url.isValid())
+    shownLocation = withoutPassword(location);
+    secret = url.password();
+    if (!url.isValid()) {
+        invalidLocation = true;
+        // Qt's message quotes the whole location: only its first part is ours.
+        const QString why = url.errorString().section(QLatin1Char(';'), 0, 0).trimmed();
         return fail(QStringLiteral("\"%1\" is not a valid PostgreSQL location (%2); expected "
                                    "postgresql://user@host:port/dbname")
-                        .arg(location, url.errorString()));
+                        .arg(shownLocation, why));
+    }
     const QString dbName = url.path().mid(1);
-    if (url.host().isEmpty() || dbName.isEmpty() || dbName.contains(QLatin1Char('/')))
+    if (url.host().isEmpty() || dbName.isEmpty() || dbName.contains(QLatin1Char('/'))) {
+        invalidLocation = true;
         return fail(QStringLiteral("\"%1\" names no %2; expected postgresql://user@host:port/dbname")
                         .arg(shownLocation,
                              url.host().isEmpty() ? QStringLiteral("host") : QStringLiteral("database")));
+    }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
         return fail(QStringLiteral("cannot open %1: the Qt PostgreSQL driver is not installed "
                                    "(Debian package libqt5sql5-psql)")
                         .arg(shownLocation));
 
-    QStringList options{QStringLiteral("connect_timeout=10")};
+    QStringList options{QStringLiteral("connect_timeout=%1").arg(std::max(2, (waitLimitMs + 999) / 1000))};
     const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (const auto &item : items)
         options << item.first + QLatin1Char('=') + item.second;
@@ -315,8 +475,10 @@ bool RecordStore::openPostgres(const QString &location)
 
 bool RecordStore::write(const QString &what, const std::function<bool(QSqlQuery &)> &body)
 {
+    if (openMode == OpenMode::ReadOnly)
+        return fail(QStringLiteral("%1: %2 is open for reading only").arg(what, shownLocation));
     QSqlDatabase db = database();
-    QDeadlineTimer deadline(writeRetryLimitMs);
+    QDeadlineTimer deadline(waitLimitMs);
     int pause = 5;
     bool reconnected = false;
     for (;;) {
@@ -348,7 +510,12 @@ bool RecordStore::write(const QString &what, const std::function<bool(QSqlQuery 
 void RecordStore::startSession(QSqlDatabase db)
 {
     // Notices of the server (such as "table exists, skipping") are not ours to show.
-    QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    // No statement waits longer than the limit, for a lock or anything else.
+    query.exec(QStringLiteral("SET statement_timeout = %1").arg(waitLimitMs));
+    if (openMode == OpenMode::ReadOnly)
+        query.exec(QStringLiteral("SET default_transaction_read_only = on"));
 }
 
 bool RecordStore::reconnect()
@@ -365,8 +532,56 @@ bool RecordStore::reconnect()
     return true;
 }
 
+bool RecordStore::readSchemaVersion(QSqlQuery &query, int *found)
+{
+    const QString exists = backendKind == Backend::SQLite
+        ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'")
+        : QStringLiteral("SELECT 1 FROM information_schema.tables "
+                         "WHERE table_schema = current_schema() AND table_name = 'schema_version'");
+    if (!query.exec(exists))
+        return false;
+    *found = 0;
+    if (query.next()) {
+        if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next())
+            return false;
+        *found = query.value(0).toInt();
+    }
+    return true;
+}
+
+bool RecordStore::readVersionOnly()
+{
+    // Nothing is created or migrated: an older schema is read as it is.
+    QSqlQuery query(database());
+    int found = 0;
+    if (!readSchemaVersion(query, &found))
+        return failQuery(QStringLiteral("cannot read the schema version"), query.lastError());
+    if (found == 0)
+        return fail(QStringLiteral("%1 holds no records (it is not a record store)").arg(shownLocation));
+    if (found > currentSchemaVersion())
+        return fail(QStringLiteral("%1 was written by a newer version of this program (schema version %2; "
+                                   "this one knows up to %3) and is left as it is")
+                        .arg(shownLocation)
+                        .arg(found)
+                        .arg(currentSchemaVersion()));
+    openVersion = found;
+    return true;
+}
+
 bool RecordStore::migrate()
 {
+    if (openMode == OpenMode::ReadOnly)
+        return readVersionOnly();
+    {
+        // A store of the current schema needs no write lock to be opened,
+        // so that opening it never waits for another program's write.
+        QSqlQuery query(database());
+        int found = 0;
+        if (readSchemaVersion(query, &found) && found == currentSchemaVersion()) {
+            openVersion = found;
+            return true;
+        }
+    }
     const Backend backend = backendKind;
     int found = 0;
     // What is being done, for the message if it fails.
@@ -379,18 +594,8 @@ bool RecordStore::migrate()
                 return false;
         }
         step = QStringLiteral("cannot read the schema version");
-        const QString exists = backend == Backend::SQLite
-            ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'")
-            : QStringLiteral("SELECT 1 FROM information_schema.tables "
-                             "WHERE table_schema = current_schema() AND table_name = 'schema_version'");
-        if (!query.exec(exists))
+        if (!readSchemaVersion(query, &found))
             return false;
-        found = 0;
-        if (query.next()) {
-            if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next())
-                return false;
-            found = query.value(0).toInt();
-        }
         if (found >= currentSchemaVersion())
             return true; // a newer one is refused below, without writing anything
         for (const Migration &migration : migrations()) {
@@ -445,8 +650,8 @@ bool RecordStore::insert(MeasurementRecord &record)
         query.prepare(QStringLiteral(
             "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
             " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
-            " reference_systolic, reference_diastolic)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+            " reference_systolic, reference_diastolic, \"virtual\")"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
         query.addBindValue(timeText(record.start));
         query.addBindValue(timeText(record.end));
         // Never NULL: the columns hold "" for none.
@@ -460,6 +665,7 @@ bool RecordStore::insert(MeasurementRecord &record)
         query.addBindValue(record.errorCode);
         query.addBindValue(outcomeName(record.outcome));
         bindReference(query, record.reference);
+        query.addBindValue(record.isVirtual ? 1 : 0);
         if (!query.exec() || !query.next())
             return false;
         newId = query.value(0).toLongLong();
@@ -533,6 +739,7 @@ MeasurementRecord recordFromQuery(const QSqlQuery &query)
     record.outcome = outcomeFromName(query.value(11).toString()).value_or(MeasurementOutcome::NoResult);
     if (!query.value(12).isNull() && !query.value(13).isNull())
         record.reference = ReferencePressure{query.value(12).toInt(), query.value(13).toInt()};
+    record.isVirtual = query.value(14).toInt() != 0;
     return record;
 }
 
@@ -571,7 +778,20 @@ bool RecordStore::read(const QString &what, const QString &sql, const QVariantLi
 
 bool RecordStore::checkOpen()
 {
-    return isOpen() || fail(QStringLiteral("the record store is not open"));
+    if (isOpen())
+        return true;
+    // PostgreSQL: a connection lost with its server is made again as soon
+    // as the server is back.
+    if (!connectionName.isEmpty() && backendKind == Backend::PostgreSQL) {
+        QSqlDatabase db = database();
+        if (db.open()) {
+            startSession(db);
+            return true;
+        }
+        return fail(QStringLiteral("cannot connect to the PostgreSQL server of %1: %2")
+                        .arg(shownLocation, errorDetail(db.lastError())));
+    }
+    return fail(QStringLiteral("the record store is not open"));
 }
 
 std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordFilter &filter)
@@ -596,9 +816,13 @@ std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordF
         conditions << QStringLiteral("started_at < ?");
         values << timeText(filter.until);
     }
-    if (filter.withReferenceOnly)
+    if (filter.withReferenceOnly && openVersion >= 2)
         conditions << QStringLiteral("reference_systolic IS NOT NULL AND reference_diastolic IS NOT NULL");
-    QString sql = QStringLiteral("SELECT %1 FROM measurements").arg(QLatin1String(recordColumns));
+    else if (filter.withReferenceOnly)
+        conditions << QStringLiteral("1 = 0");
+    if (filter.realOnly && openVersion >= 3)
+        conditions << QStringLiteral("\"virtual\" = 0");
+    QString sql = QStringLiteral("SELECT %1 FROM measurements").arg(recordColumns(openVersion));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     if (filter.limit > 0) {
@@ -630,7 +854,7 @@ std::optional<MeasurementRecord> RecordStore::record(qint64 id)
         return std::nullopt;
     std::optional<MeasurementRecord> found;
     if (!read(QStringLiteral("cannot read record %1").arg(id),
-              QStringLiteral("SELECT %1 FROM measurements WHERE id = ?").arg(QLatin1String(recordColumns)), {id},
+              QStringLiteral("SELECT %1 FROM measurements WHERE id = ?").arg(recordColumns(openVersion)), {id},
               [&found](const QSqlQuery &query) { found = recordFromQuery(query); }))
         return std::nullopt;
     if (!found) {

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -26,6 +27,7 @@ struct RecordFilter
     QDateTime until;                 // start < until (invalid: no upper bound)
     bool withReferenceOnly = false;  // only records that have reference values
     bool withSamples = false;        // also read each record's cuff pressure samples
+    bool realOnly = false;           // leave out the records of pseudo-terminals (isVirtual)
     int limit = 0;                   // at most this many, the latest ones (0: all)
 };
 
@@ -39,21 +41,35 @@ struct RecordFilter
 //     defaults to 5432; query items such as "?sslmode=require" are passed to
 //     libpq as connection options);
 //   - "sqlite:PATH" or any other text: the path of a SQLite file, created
-//     with its folder when missing.
+//     when missing as a file of mode 0600 (its missing folders 0700),
+//     whatever the umask.
+//
+// Schema (version 4): measurements (id, started_at, ended_at: ISO 8601 UTC
+// text; port, module_id, measure_mode, systolic, mean_pressure, diastolic,
+// pulse_rate, error_code, outcome: outcomeName(); reference_systolic,
+// reference_diastolic: NULL for none (version 2); "virtual": 0 or 1, 1 for
+// a pseudo-terminal (version 3, older rows 0)); cuff_samples
+// (measurement_id, seq, seconds, pressure); unit_runs (a bench test's unit
+// runs, see UnitRunRow) and unit_run_measurements (run_id, measurement_id)
+// (version 4); schema_version (version).
 //
 // open() creates the tables or migrates older ones to the current schema
 // version, under a lock, so that several programs opening one new database
 // at once create it once. A database written by a newer program (higher
-// schema version) is not opened and not touched.
+// schema version) is not opened and not touched. OpenMode::ReadOnly
+// creates and migrates nothing (SQLite opens the file read-only) and reads
+// an older schema as it is; every write then fails.
 //
 // Several writers at once, in threads or processes, are safe: every write is
-// one transaction (a record and its samples together, or nothing). SQLite
-// runs in WAL mode with a busy timeout, and a transaction that still meets
-// a locked database is retried for up to writeRetryLimitMs; on PostgreSQL
-// a serialization failure or deadlock is retried the same way. When the
+// one transaction (a record and its samples together, or nothing). No call
+// waits much longer than waitLimit(): SQLite runs in WAL mode with a busy
+// timeout, and a transaction that meets a locked database is retried until
+// then; on PostgreSQL a serialization failure or deadlock is retried the
+// same way, and every statement has that statement_timeout. When the
 // connection to the PostgreSQL server was lost (the server restarted), a
-// write connects again once and is tried again; should the connection have
-// died just as the server committed, the record is then stored twice.
+// call connects again (while the server is down, every call tries once);
+// should the connection have died just as the server committed, the record
+// is then stored twice. RecordWriter queues writes on a thread of its own.
 //
 // One RecordStore is one connection, with a name of its own: use and
 // destroy each instance in the thread that opened it; other threads open
@@ -61,10 +77,13 @@ struct RecordFilter
 //
 // Every call that can fail returns false or nothing and leaves a message
 // for the user in errorString(), naming the location (never a password).
+// badLocation() tells a location that can never be a store from one that
+// cannot be opened now.
 class RecordStore
 {
 public:
     enum class Backend { None, SQLite, PostgreSQL };
+    enum class OpenMode { ReadWrite, ReadOnly };
 
     // The schema version this program writes.
     static int currentSchemaVersion();
@@ -73,6 +92,14 @@ public:
     // beside the recorded sessions), the
     // same for every program that uses this library.
     static QString defaultLocation();
+    // `location` with any password in it (user:password@, password=) as
+    // "***", whether or not it is a valid location.
+    static QString withoutPassword(const QString &location);
+    // The files that keep the records RecordWriter could not write to
+    // `location` when its program ended, the first that can be written:
+    // beside a SQLite file, else in the data folder; in the data folder for
+    // a PostgreSQL database.
+    static QStringList spoolLocations(const QString &location);
 
     RecordStore();
     ~RecordStore();
@@ -81,7 +108,7 @@ public:
 
     // Opens (and creates or migrates) the store at `location`; see above.
     // Closes a store opened before.
-    bool open(const QString &location = QString());
+    bool open(const QString &location = QString(), OpenMode mode = OpenMode::ReadWrite);
     void close();
     bool isOpen() const;
     Backend backend() const { return backendKind; }
@@ -90,6 +117,16 @@ public:
     // The schema version of the open database.
     int schemaVersion() const { return openVersion; }
     QString errorString() const { return lastError; }
+    // The last open() failed because `location` can never be a store (not a
+    // valid URL, no host or database, another scheme).
+    bool badLocation() const { return invalidLocation; }
+    bool isReadOnly() const { return openMode == OpenMode::ReadOnly; }
+
+    // The longest any call waits for a lock, a busy database or a server
+    // (SQLite busy timeout and retries, PostgreSQL statement_timeout and
+    // connect_timeout); takes effect at the next open().
+    void setWaitLimitMs(int ms);
+    int waitLimit() const { return waitLimitMs; }
 
     // Stores `record` and its samples in one transaction and sets record.id.
     // Its id on entry is ignored; its start and end must be valid.
@@ -110,7 +147,8 @@ public:
     // The unit runs that match, oldest first, each with its measurement ids.
     std::optional<std::vector<UnitRunRow>> unitRuns(const UnitRunFilter &filter = {});
 
-    // How long a write keeps retrying while the database is locked by others.
+    // The default wait limit: how long a write keeps retrying while the
+    // database is locked by others.
     static constexpr int writeRetryLimitMs = 60000;
 
 private:
@@ -129,7 +167,9 @@ private:
     // once more after reconnect() when it failed before the first row.
     bool read(const QString &what, const QString &sql, const QVariantList &values,
               const std::function<void(const QSqlQuery &)> &row);
-    static void startSession(QSqlDatabase db);
+    void startSession(QSqlDatabase db);
+    bool readSchemaVersion(QSqlQuery &query, int *found);
+    bool readVersionOnly();
     bool checkOpen();
     bool fail(const QString &what);
     bool failQuery(const QString &what, const QSqlError &error);
@@ -140,6 +180,10 @@ private:
     QString shownLocation;
     QString lastError;
     int openVersion = 0;
+    int waitLimitMs = writeRetryLimitMs;
+    OpenMode openMode = OpenMode::ReadWrite;
+    bool invalidLocation = false;
+    QString secret; // the password of the location, kept out of every message
 };
 
 #endif // RECORDSTORE_H

@@ -1,4 +1,4 @@
-// RecordStore's unit runs: the unit_runs table (schema version 3) and the
+// RecordStore's unit runs: the unit_runs table (schema version 4) and the
 // links of the measurements each run made (unit_run_measurements).
 
 #include "recordstore.h"

@@ -1,5 +1,7 @@
 #include "recordlistmodel.h"
 
+#include "recordtexts.h"
+
 #include <QDateTime>
 
 namespace {
@@ -41,8 +43,9 @@ QString cellText(const MeasurementRecord &r, int column)
     case RecordListModel::Diastolic: return pressureText(r, r.diastolic);
     case RecordListModel::Pulse: return pressureText(r, r.pulseRate);
     case RecordListModel::ErrorCode: return QString::number(r.errorCode);
-    case RecordListModel::Outcome: return outcomeName(r.outcome);
+    case RecordListModel::Outcome: return RecordTexts::outcome(r.outcome);
     case RecordListModel::Reference: return referenceText(r);
+    case RecordListModel::Virtual: return r.isVirtual ? QObject::tr("虚拟") : QString();
     default: return QString();
     }
 }
@@ -74,6 +77,7 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
         QT_TR_NOOP("开始"),   QT_TR_NOOP("结束"),   QT_TR_NOOP("串口"), QT_TR_NOOP("模块标识"),
         QT_TR_NOOP("模式"),   QT_TR_NOOP("收缩压"), QT_TR_NOOP("平均压"), QT_TR_NOOP("舒张压"),
         QT_TR_NOOP("脉率"),   QT_TR_NOOP("错误码"), QT_TR_NOOP("结果"), QT_TR_NOOP("参考值"),
+        QT_TR_NOOP("虚拟模块"),
     };
     return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
 }

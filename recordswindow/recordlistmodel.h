@@ -18,7 +18,7 @@ class RecordListModel : public QAbstractTableModel
 public:
     enum Column {
         Start, End, Port, ModuleId, Mode, Systolic, Mean, Diastolic, Pulse, ErrorCode, Outcome, Reference,
-        ColumnCount
+        Virtual, ColumnCount
     };
 
     using QAbstractTableModel::QAbstractTableModel;

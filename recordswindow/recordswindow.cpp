@@ -4,6 +4,7 @@
 #include "accuracystats.h"
 #include "recordcsv.h"
 #include "recordsettings.h"
+#include "recordtexts.h"
 
 #include <QFileDialog>
 #include <QHeaderView>
@@ -76,6 +77,7 @@ RecordsWindow::RecordsWindow(QWidget *parent)
     connect(ui->setReferenceButton, &QPushButton::clicked, this, [this] { setReference(false); });
     connect(ui->clearReferenceButton, &QPushButton::clicked, this, [this] { setReference(true); });
     connect(ui->exportButton, &QPushButton::clicked, this, &RecordsWindow::exportSelection);
+    connect(ui->includeVirtualCheck, &QCheckBox::toggled, this, &RecordsWindow::showFigures);
 
     reload();
 }
@@ -107,11 +109,21 @@ void RecordsWindow::applyModuleId()
 
 void RecordsWindow::reload()
 {
-    if (!store.isOpen() && !store.open(storeLocationSetting())) {
-        recordList->setRecords({});
-        selectionChanged(); // nothing is selected now: no figures, no curve
-        showError(store.errorString());
-        return;
+    if (!store.isOpen()) {
+        // Browsing needs no write access: a store this window cannot write
+        // (a read-only file, another user's) is opened to read.
+        store.setWaitLimitMs(browseWaitLimitMs);
+        const QString location = storeLocationSetting();
+        bool opened = store.open(location);
+        const QString why = store.errorString();
+        if (!opened && !store.badLocation())
+            opened = store.open(location, RecordStore::OpenMode::ReadOnly);
+        if (!opened) {
+            recordList->setRecords({});
+            selectionChanged(); // nothing is selected now: no figures, no curve
+            showError(why);
+            return;
+        }
     }
     showRecords();
 }
@@ -220,7 +232,7 @@ void RecordsWindow::setReference(bool clear)
 
 void RecordsWindow::showFigures()
 {
-    const AccuracyReport report = accuracyReport(selectedRecords());
+    const AccuracyReport report = accuracyReport(selectedRecords(), ui->includeVirtualCheck->isChecked());
     const AgreementFigures *rows[] = {&report.systolic, &report.diastolic};
     for (int row = 0; row < 2; ++row) {
         const AgreementFigures &f = *rows[row];
@@ -230,7 +242,7 @@ void RecordsWindow::showFigures()
             f.enough() ? figureText(f.sd) : QString(),
             f.enough() ? figureText(f.lowerLimit) : QString(),
             f.enough() ? figureText(f.upperLimit) : QString(),
-            f.verdict(),
+            RecordTexts::verdict(f),
         };
         for (int column = 0; column < 6; ++column)
             ui->figuresTable->setItem(row, column, new QTableWidgetItem(texts[column]));

@@ -16,10 +16,11 @@ class RecordsWindow;
 
 // The measurement records window: the stored records with a filter by
 // module identifier and date, the reference values of a record, the
-// criterion 1 figures of the selected records, their CSV export and the cuff
-// pressure curve of the current record. It also holds the two settings of
-// the console's recording: where the store is and which module identifier
-// new records get.
+// criterion 1 figures of the selected records (records of a virtual module
+// only when asked for), their CSV export and the cuff pressure curve of the
+// current record. A store it cannot write is opened to read. It also holds
+// the two settings of the console's recording: where the store is and
+// which module identifier new records get.
 class RecordsWindow : public QWidget
 {
     Q_OBJECT
@@ -38,6 +39,9 @@ public:
     // false and errorString() when the file cannot be written.
     bool exportCsv(const QString &path, const std::vector<MeasurementRecord> &records);
     QString errorString() const { return lastError; }
+
+    // The longest the window waits for the store (a lock, a server).
+    static constexpr int browseWaitLimitMs = 2000;
 
 signals:
     void storeLocationChanged(const QString &location);

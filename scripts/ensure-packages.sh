@@ -31,9 +31,10 @@ new_build_generator() {
 
 # What building the console needs (qtbase5-dev brings Qt Sql; the record
 # store's default SQLite file needs the driver at run time; rsvg-convert
-# renders the icon).
+# renders the icon; qttools5-dev-tools (lrelease, lupdate) and qttools5-dev
+# (their CMake module) make the translations).
 BUILD_PACKAGES=(cmake ninja-build make g++ qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqcustomplot-dev
-                libqt5sql5-sqlite librsvg2-bin)
+                libqt5sql5-sqlite librsvg2-bin qttools5-dev-tools qttools5-dev)
 
 # The font the form is laid out for: "宋体" maps to AR PL UMing.
 FONT_PACKAGES=(fonts-arphic-uming)
@@ -41,6 +42,9 @@ FONT_PACKAGES=(fonts-arphic-uming)
 # What the tests need beyond that: the record store's tests also run
 # against a PostgreSQL server of their own; the Debian package's test makes
 # manual pages (help2man), derives dependencies (dpkg-dev) and checks the
-# package (lintian, desktop-file-utils, man-db); the bench run's PDF
+# package (lintian, desktop-file-utils, man-db); the main window's room is
+# tested with WenQuanYi Zen Hei as the Chinese fallback font too, and on a
+# virtual X display (xvfb-run needs xauth); the bench run's PDF
 # certificates are read back as text (pdftotext, poppler-utils).
-TEST_PACKAGES=(libqt5sql5-psql postgresql help2man dpkg-dev lintian desktop-file-utils man-db poppler-utils)
+TEST_PACKAGES=(libqt5sql5-psql postgresql help2man dpkg-dev lintian desktop-file-utils man-db
+               fonts-wqy-zenhei xvfb xauth poppler-utils)

@@ -8,6 +8,7 @@
 #   - the shipped test plans,
 #   - the icon (SVG and PNG sizes), the desktop entries (valid, with the
 #     icon, their programs installed, one starting the virtual module),
+#   - the translations, where the console looks for them,
 #   - the libraries and the font the form is laid out for are dependencies.
 #
 #   package-check.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
@@ -98,6 +99,13 @@ for entry in "$root"/usr/share/applications/*.desktop; do
     [ "$exec" != "nibp-console-sim" ] || sim_entry=1
 done
 [ "$sim_entry" -eq 1 ] || fail "no desktop entry starts the console with the virtual module"
+
+echo "== translations"
+# The console looks for them beside its bin folder.
+for language in en; do
+    qm="$root/usr/share/nibp-console/translations/nibp-console_$language.qm"
+    [ -s "$qm" ] || fail "the translation nibp-console_$language.qm is not installed"
+done
 
 echo "== dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -13,10 +13,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSerialPort>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -155,6 +161,14 @@ private slots:
     void badArguments_data();
     void badArguments();
     void helpForEachSubcommand();
+    void reportLeavesVirtualRecordsOut();
+    void exportKeepsTextAsText();
+    void readOnlyStoreIsExportedAndReported();
+    void interruptIsTheOperatorsAbort_data();
+    void interruptIsTheOperatorsAbort();
+    void lockedStoreHoldsNothingUp();
+    void recordsSpooledAreStoredByTheNextRun();
+    void postgresRestartLosesNothing();
 
 private:
     // Writes the hand-worked table of the report cases into dbPath.
@@ -221,7 +235,7 @@ void TestCli::measureReportsWhatTheModuleWasToldToReport()
         QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());
         const QStringList header = lines.takeFirst().split(QLatin1Char(','));
-        QCOMPARE(header.size(), 14);
+        QCOMPARE(header.size(), 15);
         const QString quotedId = QStringLiteral("\"SN 7, bench\"");
         for (QString line : lines) {
             QVERIFY2(line.contains(QLatin1Char(',') + quotedId + QLatin1Char(',')), qPrintable(line));
@@ -275,6 +289,7 @@ void TestCli::measureReportsWhatTheModuleWasToldToReport()
         QVERIFY(r.reference);
         QCOMPARE(*r.reference, (ReferencePressure{120, 80}));
         QVERIFY(r.start < r.end);
+        QVERIFY(r.isVirtual); // nibp-sim's pseudo-terminals
         const auto samples = store.samples(r.id);
         QVERIFY(samples && !samples->empty());
     }
@@ -549,8 +564,8 @@ void TestCli::reportFiguresOnHandWorkedTable()
     const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 8);
     QVERIFY(rows.at(1).contains(QLatin1String(",2026-01-10T09:00:00.000Z,")));
-    QVERIFY(rows.at(5).endsWith(QLatin1String(",result,,")));
-    QVERIFY(rows.at(6).contains(QLatin1String(",error,120,80")));
+    QVERIFY(rows.at(5).endsWith(QLatin1String(",result,,,0")));
+    QVERIFY(rows.at(6).contains(QLatin1String(",error,120,80,0")));
 }
 
 void TestCli::plotHasTheAskedSize_data()
@@ -614,8 +629,21 @@ void TestCli::badArguments_data()
                            << "--since takes a date";
     QTest::newRow("port missing") << QStringList{"leak-test", "/dev/nibp-no-such-port"} << 3
                                   << "cannot open /dev/nibp-no-such-port";
-    QTest::newRow("store not writable") << QStringList{"export", "--db", "/proc/nibp/records.sqlite"} << 6
-                                        << "/proc/nibp/records.sqlite";
+    QTest::newRow("no store there") << QStringList{"export", "--db", "/proc/nibp/records.sqlite"} << 6
+                                    << "/proc/nibp/records.sqlite";
+    // A location that can never be a store is a bad argument, and its
+    // password shows nowhere.
+    QTest::newRow("invalid PostgreSQL URL, export")
+        << QStringList{"export", "--db", "postgresql://nibp:secret@127.0.0.1:notaport/nibp"} << 2
+        << "postgresql://nibp:***@127.0.0.1:notaport/nibp\" is not a valid PostgreSQL location";
+    QTest::newRow("invalid PostgreSQL URL, measure")
+        << QStringList{"measure", "/dev/null", "--db", "postgresql://nibp:secret@127.0.0.1:notaport/nibp"} << 2
+        << "nibp:***@";
+    QTest::newRow("--db followed by an option")
+        << QStringList{"measure", "/dev/null", "--db", "--module-id", "X"} << 2
+        << "--db takes a location, not the option \"--module-id\"";
+    QTest::newRow("--db followed by an option, report") << QStringList{"report", "--db", "--json"} << 2
+                                                        << "--db takes a location";
 }
 
 // A bad argument is refused before anything happens, with a message on
@@ -630,7 +658,11 @@ void TestCli::badArguments()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.startsWith(QLatin1String("nibp-cli: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QLatin1String("secret")), qPrintable(run.err));
     QCOMPARE(run.out, QString());
+    // Nothing made from an option taken for a file name.
+    QVERIFY(!QFileInfo::exists(QStringLiteral("--module-id")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("--json")));
 }
 
 void TestCli::helpForEachSubcommand()
@@ -652,6 +684,321 @@ void TestCli::helpForEachSubcommand()
     const CliRun top = runCli({"--help"});
     QCOMPARE(top.exitCode, 0);
     QVERIFY(top.out.contains(QLatin1String("nibp-cli measure [options] PORT...")));
+}
+
+// A record measured on a pseudo-terminal counts in the report only when
+// asked for; export shows it marked.
+void TestCli::reportLeavesVirtualRecordsOut()
+{
+    writeReportTable();
+    {
+        RecordStore store;
+        QVERIFY(store.open(dbPath));
+        MeasurementRecord simulated = record("A", "2026-03-01T09:06:00Z", 200, 150, ReferencePressure{120, 80});
+        simulated.port = QStringLiteral("/dev/pts/3");
+        simulated.isVirtual = true;
+        QVERIFY2(store.insert(simulated), qPrintable(store.errorString()));
+    }
+    CliRun run = runCli({"report", "--module-id", "A", "--json", "--db", dbPath});
+    QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    QCOMPARE(report.value("measurements").toInt(), 4);
+    QCOMPARE(report.value("systolic").toObject().value("n").toInt(), 4);
+    QVERIFY2(run.err.contains(QLatin1String("1 record(s) of a virtual module")), qPrintable(run.err));
+
+    run = runCli({"report", "--module-id", "A", "--json", "--include-virtual", "--db", dbPath});
+    report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    QCOMPARE(report.value("measurements").toInt(), 5);
+    QCOMPARE(report.value("systolic").toObject().value("n").toInt(), 5);
+
+    run = runCli({"export", "--module-id", "A", "--db", dbPath});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(rows.first().endsWith(QLatin1String(",virtual")));
+    QVERIFY2(rows.last().startsWith(QLatin1String("8,")) && rows.last().endsWith(QLatin1String(",120,80,1")),
+             qPrintable(rows.last()));
+    QVERIFY(rows.at(1).endsWith(QLatin1String(",0")));
+}
+
+// Text a record holds reaches neither a spreadsheet as a formula nor a
+// terminal as a control sequence; numbers stay numbers.
+void TestCli::exportKeepsTextAsText()
+{
+    {
+        RecordStore store;
+        QVERIFY(store.open(dbPath));
+        MeasurementRecord r = record("=HYPERLINK(\"http://example.invalid\",\"x\")", "2026-03-01T09:00:00Z", 120,
+                                     80, std::nullopt);
+        r.port = QStringLiteral("+\x1b[2J/dev/ttyUSB0");
+        r.errorCode = -3; // a number, however odd
+        QVERIFY(store.insert(r));
+        MeasurementRecord plain = record("SN-1", "2026-03-01T09:01:00Z", 120, 80, std::nullopt);
+        plain.moduleId = QStringLiteral("\x1b]0;owned\x07-1");
+        QVERIFY(store.insert(plain));
+    }
+    const CliRun run = runCli({"export", "--db", dbPath});
+    QCOMPARE(run.exitCode, 0);
+    for (const QChar c : run.out)
+        QVERIFY2(c.unicode() >= 0x20 || c == QLatin1Char('\n'), qPrintable(QString::number(c.unicode())));
+    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows.at(1).contains(QLatin1String(",\"'+\\x1b[2J/dev/ttyUSB0\",\"'=HYPERLINK(\"\"http://example.invalid\"\","
+                                               "\"\"x\"\")\",adult,")),
+             qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(1).contains(QLatin1String(",-3,result,")), qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(2).contains(QLatin1String(",\"'\\x1b]0;owned\\x07-1\",")), qPrintable(rows.at(2)));
+
+    const CliRun json = runCli({"export", "--json", "--db", dbPath});
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY(!json.out.contains(QChar(0x1b)));
+    QCOMPARE(jsonLines(json.out).front().value("port").toString(), QStringLiteral("+\x1b[2J/dev/ttyUSB0"));
+}
+
+// Export and report only read: a store this user cannot write, of an
+// older schema, is read as it is and left untouched.
+void TestCli::readOnlyStoreIsExportedAndReported()
+{
+    const QString folder = scratch->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/records.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char *sql : {
+                 "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+                 "INSERT INTO schema_version (version) VALUES (2)",
+                 "CREATE TABLE measurements (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at TEXT NOT NULL,"
+                 " ended_at TEXT NOT NULL, port TEXT NOT NULL, module_id TEXT NOT NULL, measure_mode INTEGER NOT NULL,"
+                 " systolic INTEGER NOT NULL, mean_pressure INTEGER NOT NULL, diastolic INTEGER NOT NULL,"
+                 " pulse_rate INTEGER NOT NULL, error_code INTEGER NOT NULL, outcome TEXT NOT NULL,"
+                 " reference_systolic INTEGER, reference_diastolic INTEGER)",
+                 "CREATE TABLE cuff_samples (measurement_id INTEGER NOT NULL, seq INTEGER NOT NULL,"
+                 " seconds REAL NOT NULL, pressure INTEGER NOT NULL, PRIMARY KEY (measurement_id, seq))",
+                 "INSERT INTO measurements VALUES (1, '2026-03-01T09:00:00.000Z', '2026-03-01T09:00:30.000Z',"
+                 " '/dev/ttyUSB0', 'A', 0, 124, 95, 80, 70, 0, 'result', 120, 80)",
+                 "INSERT INTO measurements VALUES (2, '2026-03-01T09:01:00.000Z', '2026-03-01T09:01:30.000Z',"
+                 " '/dev/ttyUSB0', 'A', 0, 122, 93, 78, 70, 0, 'result', 120, 80)",
+             })
+            QVERIFY2(q.exec(QLatin1String(sql)), qPrintable(q.lastError().text()));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    // Another user's store: root runs nibp-cli as nobody (permissions do not
+    // stop root); anyone else takes the write bits away.
+    QStringList prefix;
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QVERIFY(QFile::setPermissions(scratch->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                           | QFileDevice::ExeOther));
+        prefix = QStringList{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                  QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
+                  program("nibp-cli")};
+    } else {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        prefix = QStringList{program("nibp-cli")};
+    }
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const auto runAs = [&prefix](const QStringList &arguments) {
+        QProcess process;
+        process.start(prefix.first(), prefix.mid(1) + arguments);
+        CliRun run;
+        if (!process.waitForFinished(60000))
+            return run;
+        run.exitCode = process.exitCode();
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    };
+
+    CliRun run = runAs({"export", "--db", path});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows.at(1).endsWith(QLatin1String(",A,adult,124,95,80,70,0,result,120,80,0")), qPrintable(rows.at(1)));
+    run = runAs({"report", "--json", "--db", path});
+    QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(run.err));
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).object().value("measurements").toInt(), 2);
+    // Measuring into it needs writing, and says so.
+    run = runAs({"measure", "/dev/null", "--db", path});
+    QCOMPARE(run.exitCode, 6);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll() == before, "the store is left as it was");
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+}
+
+// Ctrl-C or SIGTERM in the middle of a measurement is the user's abort:
+// the cuff is let down, the record says "aborted by operator" and is stored.
+void TestCli::interruptIsTheOperatorsAbort_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestCli::interruptIsTheOperatorsAbort()
+{
+    QFETCH(int, signal);
+    Module module({"--speed", "0.5", "--verbose"});
+    QVERIFY(!module.path().isEmpty());
+    QProcess cli;
+    cli.start(program("nibp-cli"), {"measure", module.path(), "--count", "3", "--json", "--db", dbPath});
+    QVERIFY(cli.waitForStarted());
+    QVERIFY(module.waitForLog(QStringLiteral("command: StartManualMeasurement"), 1));
+    QTest::qWait(300); // a few cuff pressure samples
+    ::kill(pid_t(cli.processId()), signal);
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 1);
+    const auto rows = jsonLines(QString::fromUtf8(cli.readAllStandardOutput()));
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows.front().value("outcome").toString(), QStringLiteral("aborted by operator"));
+    QVERIFY(rows.front().value("id").toInt() > 0);
+    QVERIFY(module.waitForLog(QStringLiteral("command: EndManualMeasurement"), 1));
+
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    const auto stored = store.records();
+    QVERIFY(stored);
+    QCOMPARE(int(stored->size()), 1);
+    QCOMPARE(outcomeName(stored->front().outcome), QStringLiteral("aborted by operator"));
+    QVERIFY(stored->front().isVirtual);
+}
+
+// The store is locked by another program as measurements end: measuring
+// goes on undisturbed (every sample timed as it came), the records wait
+// and are stored once the lock is gone.
+void TestCli::lockedStoreHoldsNothingUp()
+{
+    {
+        RecordStore store;
+        QVERIFY(store.open(dbPath));
+    }
+    QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+    lock.setDatabaseName(dbPath);
+    QVERIFY(lock.open());
+    QVERIFY(QSqlQuery(lock).exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+    std::vector<std::unique_ptr<Module>> modules;
+    QStringList arguments{"measure"};
+    for (int i = 0; i < 2; ++i) {
+        modules.push_back(std::make_unique<Module>(QStringList{"--speed", i == 0 ? "40" : "10"}));
+        QVERIFY(!modules.back()->path().isEmpty());
+        arguments << modules.back()->path();
+    }
+    arguments << "--count" << "2" << "--json" << "--db" << dbPath;
+    QProcess cli;
+    cli.start(program("nibp-cli"), arguments);
+    QVERIFY(cli.waitForStarted());
+    cli.setReadChannel(QProcess::StandardError);
+    QString said;
+    while (!said.contains(QLatin1String("is queued"))) {
+        QVERIFY2(cli.waitForReadyRead(30000), qPrintable(said));
+        said += QString::fromUtf8(cli.readAllStandardError());
+    }
+    QTest::qWait(2000); // the slower module goes on meanwhile
+    QVERIFY(QSqlQuery(lock).exec(QStringLiteral("ROLLBACK")));
+    lock.close();
+    lock = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+    QVERIFY(cli.waitForFinished(60000));
+    said += QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(cli.exitCode() == 0, qPrintable(said));
+    const auto rows = jsonLines(QString::fromUtf8(cli.readAllStandardOutput()));
+    QCOMPARE(int(rows.size()), 4);
+    for (const QJsonObject &row : rows)
+        QVERIFY(row.value("id").toInt() > 0);
+
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    RecordFilter all;
+    all.withSamples = true;
+    const auto stored = store.records(all);
+    QVERIFY(stored);
+    QCOMPARE(int(stored->size()), 4);
+    for (const MeasurementRecord &r : *stored) {
+        QVERIFY(r.samples.size() > 20);
+        double largestGap = r.samples.front().seconds;
+        for (std::size_t i = 1; i < r.samples.size(); ++i)
+            largestGap = std::max(largestGap, r.samples[i].seconds - r.samples[i - 1].seconds);
+        QVERIFY2(largestGap < 1.0, qPrintable(QStringLiteral("%1 s without a sample on %2").arg(largestGap).arg(r.port)));
+        QVERIFY2(r.start.msecsTo(r.end) < 8000, qPrintable(QString::number(r.start.msecsTo(r.end))));
+    }
+}
+
+// A store still locked when measuring is done: the record is spooled (kept,
+// exit code not 6) and stored by the next run.
+void TestCli::recordsSpooledAreStoredByTheNextRun()
+{
+    {
+        RecordStore store;
+        QVERIFY(store.open(dbPath));
+    }
+    QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+    lock.setDatabaseName(dbPath);
+    QVERIFY(lock.open());
+    QVERIFY(QSqlQuery(lock).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    Module module({"--speed", "40"});
+    QVERIFY(!module.path().isEmpty());
+    CliRun run = runCli({"measure", module.path(), "--json", "--store-wait", "1", "--db", dbPath});
+    QVERIFY(QSqlQuery(lock).exec(QStringLiteral("ROLLBACK")));
+    lock.close();
+    lock = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("kept in ") + dbPath + QLatin1String(".spool")), qPrintable(run.err));
+    QCOMPARE(int(jsonLines(run.out).size()), 1);
+    QCOMPARE(jsonLines(run.out).front().value("id").toInt(), 0);
+
+    run = runCli({"measure", module.path(), "--json", "--db", dbPath});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("left by an earlier run, is stored as id 1")), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(dbPath + QLatin1String(".spool")));
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    QCOMPARE(int(store.records()->size()), 2);
+}
+
+// The PostgreSQL server restarts in the middle of a run: nibp-cli connects
+// again, and every measurement is stored.
+void TestCli::postgresRestartLosesNothing()
+{
+    PostgresCluster cluster;
+    if (!cluster.start()) {
+        if (PostgresCluster::skipAllowed())
+            QSKIP(qPrintable(cluster.errorString()));
+        QFAIL(qPrintable(cluster.errorString()));
+    }
+    const QString location = cluster.createDatabase(QStringLiteral("restart"));
+    QVERIFY2(!location.isEmpty(), qPrintable(cluster.errorString()));
+    Module module({"--speed", "10"});
+    QVERIFY(!module.path().isEmpty());
+    QProcess cli;
+    cli.start(program("nibp-cli"), {"measure", module.path(), "--count", "4", "--json", "--db", location});
+    QVERIFY(cli.waitForStarted());
+    while (!cli.canReadLine())
+        QVERIFY2(cli.waitForReadyRead(30000), "the first measurement ends");
+    cluster.stop();
+    QTest::qWait(3000); // a measurement ends while the server is down
+    QVERIFY2(cluster.resume(), qPrintable(cluster.errorString()));
+    QVERIFY(cli.waitForFinished(60000));
+    const QString said = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(cli.exitCode() == 0, qPrintable(said));
+    QVERIFY2(!said.contains(QLatin1String("not open")), qPrintable(said));
+
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    QCOMPARE(int(store.records()->size()), 4);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

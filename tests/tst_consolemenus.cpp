@@ -7,13 +7,18 @@
 #include "nibpclass.h"
 #include "ptypair.h"
 #include "sessionrecorder.h"
+#include "startup.h"
 
 #include <QtTest>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
+#include <QTextLayout>
+#include <QToolBar>
 
 #include <memory>
 
@@ -37,6 +42,8 @@ private slots:
     void commandEntriesRunTheButtonsSlots();
     void portEntries();
     void recordingEntry();
+    void aboutBox();
+    void formKeepsItsRoom_data();
     void formKeepsItsRoom();
 };
 
@@ -120,6 +127,8 @@ void TestConsoleMenus::commandEntriesRunTheButtonsSlots()
             entry = action;
     }
     QVERIFY2(entry, qPrintable(b->text()));
+    // Other windows name the command as its button reads.
+    QCOMPARE(menus.commandCaption(NibpCommand(command)), b->text());
     QSignalSpy clicked(b, &QPushButton::clicked);
     const CommandFrame expected = commandFrame(NibpCommand(command));
     const QByteArray frame(reinterpret_cast<const char *>(expected.data()), int(expected.size()));
@@ -174,20 +183,88 @@ void TestConsoleMenus::recordingEntry()
     QVERIFY(again.sessionRecorder().isEnabled());
 }
 
-void TestConsoleMenus::formKeepsItsRoom()
+// 帮助 → 关于: the version, the licence, and a button in the console's words.
+void TestConsoleMenus::aboutBox()
 {
     MainWindow w;
+    ConsoleMenus &menus = w.installMenus();
+    QString title, text;
+    QStringList buttons;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &w, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        box->buttons().first()->click();
+    });
+    poll.start(5);
+    menus.about->trigger(); // returns once the box is closed
+    QCOMPARE(title, QStringLiteral("关于"));
+    QVERIFY2(text.contains(QStringLiteral(NIBP_VERSION)) && text.contains(QStringLiteral("许可证：MIT")),
+             qPrintable(text));
+    QCOMPARE(buttons, QStringList{QStringLiteral("确定")});
+}
+
+void TestConsoleMenus::formKeepsItsRoom_data()
+{
+    QTest::addColumn<bool>("songDefault");
+    QTest::newRow("platform font") << false;
+    QTest::newRow("Song 9 pt, as the console sets it") << true;
+}
+
+// The menu bar and the status bar are as tall as the fonts make them (a
+// Chinese fallback font such as WenQuanYi Zen Hei makes them taller than
+// the form's 22 px). The window grows by what they take, so every widget of
+// the form stays where the form puts it, inside the central widget.
+// The ctest entries tst_consolemenus_room_* run this again with fontconfig
+// offered one Chinese font only, NIBP_EXPECT_CJK_FONT naming it, offscreen
+// and on a virtual X display.
+void TestConsoleMenus::formKeepsItsRoom()
+{
+    QFETCH(bool, songDefault);
+    const QFont platformFont = QApplication::font();
+    if (songDefault)
+        useSongDefaultFont();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(platformFont); });
+
+    MainWindow w;
+    QWidget *central = w.centralWidget();
+    QRect form;
+    for (QWidget *child : central->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        form |= child->geometry();
+    QCOMPARE(form.bottomRight(), QPoint(1060, 520)); // the form's own extent
     w.installMenus();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QCOMPARE(w.size(), QSize(1102, 576));
-    QWidget *central = w.centralWidget();
+
+    const QString expectedFont = qEnvironmentVariable("NIBP_EXPECT_CJK_FONT");
+    if (!expectedFont.isEmpty() && !songDefault) {
+        // The fallback in use is the one this run is about.
+        QTextLayout layout(w.menuBar()->actions().first()->text(), w.menuBar()->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QVERIFY(!runs.isEmpty());
+        QCOMPARE(runs.first().rawFont().familyName(), expectedFont);
+    }
+
     // Every widget of the form lies inside the central widget.
-    const QRect used = central->childrenRect();
-    QVERIFY2(central->rect().contains(used),
-             qPrintable(QStringLiteral("form needs %1x%2, central widget is %3x%4")
-                            .arg(used.right() + 1).arg(used.bottom() + 1)
-                            .arg(central->width()).arg(central->height())));
+    QTRY_VERIFY2(central->rect().contains(form),
+                 qPrintable(QStringLiteral("form needs %1x%2, central widget is %3x%4")
+                                .arg(form.right() + 1).arg(form.bottom() + 1)
+                                .arg(central->width()).arg(central->height())));
+    // The window grows by no more than its bars need, and not at all when
+    // the form's 1102 x 576 has room for them.
+    QCOMPARE(w.width(), 1102);
+    QVERIFY(!w.findChild<QToolBar *>()->isVisible());
+    const int bars = w.menuBar()->height() + w.statusBar()->height();
+    QCOMPARE(w.height(), qMax(576, bars + form.bottom() + 1));
+    QCOMPARE(central->geometry().top(), w.menuBar()->height());
 }
 
 QTEST_MAIN(TestConsoleMenus)

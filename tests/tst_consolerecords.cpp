@@ -2,6 +2,7 @@
 // records window shows them: both through the real windows, a real
 // pseudo-terminal and a real SQLite file in a temporary folder.
 
+#include "consolemenus.h"
 #include "consolewindow.h"
 #include "consolemenus.h"
 #include "consolewindows.h"
@@ -10,6 +11,7 @@
 #include "recordkeeper.h"
 #include "recordstore.h"
 #include "recordswindow.h"
+#include "recordtexts.h"
 #include "testframes.h"
 
 #include <QAction>
@@ -22,6 +24,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -76,7 +81,13 @@ private slots:
     void measurementBecomesOneRecord();
     void abortsGiveTheirOutcome_data();
     void abortsGiveTheirOutcome();
+    void outcomesShowInWords_data();
+    void outcomesShowInWords();
     void unwritableStoreLeavesTheConsoleRunning();
+    void lockedStoreNeverFreezesTheWindow();
+    void recordNotStoredAtQuitIsStoredAtTheNextStart();
+    void virtualRecordsAreMarkedAndLeftOutOfFigures();
+    void windowReadsAStoreItCannotWrite();
 
     void windowFiltersByModuleAndDate();
     void referenceIsSetOnTheSelectedRecord();
@@ -173,7 +184,7 @@ void TestConsoleRecords::measurementBecomesOneRecord()
     auto *table = child<QTableView>(window, "recordTable");
     QTRY_COMPARE(table->model()->rowCount(), 1);
     QCOMPARE(cell(table, 0, 3), QStringLiteral("SN-0042"));
-    QCOMPARE(cell(table, 0, 10), QStringLiteral("result"));
+    QCOMPARE(cell(table, 0, 10), QStringLiteral("有结果"));
 }
 
 void TestConsoleRecords::abortsGiveTheirOutcome_data()
@@ -182,7 +193,11 @@ void TestConsoleRecords::abortsGiveTheirOutcome_data()
     QTest::addColumn<MeasurementOutcome>("outcome");
     QTest::newRow("end") << "StartStopTest_2" << MeasurementOutcome::AbortedByEnd;
     QTest::newRow("reset") << "StartStopTest_3" << MeasurementOutcome::AbortedByReset;
-    QTest::newRow("port closed") << "openCom" << MeasurementOutcome::AbortedByLineLoss;
+    // Closing by hand is the operator's abort, however it is done; only a
+    // line that went away is line loss.
+    QTest::newRow("close button") << "openCom" << MeasurementOutcome::AbortedByOperator;
+    QTest::newRow("port menu's close") << "menu" << MeasurementOutcome::AbortedByOperator;
+    QTest::newRow("quit") << "quit" << MeasurementOutcome::AbortedByOperator;
     QTest::newRow("line lost") << "hang-up" << MeasurementOutcome::AbortedByLineLoss;
 }
 
@@ -193,21 +208,53 @@ void TestConsoleRecords::abortsGiveTheirOutcome()
     PtyPair pty;
     auto w = openConsole(pty);
     QVERIFY(w->port().isOpen());
+    ConsoleMenus &menus = w->installMenus();
     startMeasurement(*w, pty);
+    QVERIFY(pty.writeMaster(cuffFrame(128)));
+    QTRY_COMPARE(w->recordKeeper().tracker().current().samples.size(), std::size_t(3));
 
     ModalBoxes boxes;
-    if (how == QLatin1String("hang-up"))
+    if (how == QLatin1String("hang-up")) {
         pty.closeMaster();
-    else
+    } else if (how == QLatin1String("menu")) {
+        menus.openClosePort->trigger();
+    } else if (how == QLatin1String("quit")) {
+        menus.quit->trigger();
+        w.reset(); // as the program does once its window closed
+    } else {
         click(*w, how.toLatin1().constData());
+    }
 
     QTRY_COMPARE(storedRecords(location()).size(), std::size_t(1));
     const MeasurementRecord r = storedRecords(location()).front();
-    QCOMPARE(r.outcome, outcome);
+    QCOMPARE(outcomeName(r.outcome), outcomeName(outcome));
     QCOMPARE(r.systolic, 0);
     QCOMPARE(r.diastolic, 0);
-    QCOMPARE(r.samples.size(), std::size_t(2));
+    QCOMPARE(r.samples.size(), std::size_t(3));
+    QVERIFY(r.isVirtual); // a pseudo-terminal
     QCOMPARE(boxes.count(), how == QLatin1String("hang-up") ? 1 : 0);
+}
+
+void TestConsoleRecords::outcomesShowInWords_data()
+{
+    QTest::addColumn<MeasurementOutcome>("outcome");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("result") << MeasurementOutcome::Result << "有结果";
+    QTest::newRow("no result") << MeasurementOutcome::NoResult << "无结果";
+    QTest::newRow("error") << MeasurementOutcome::Error << "错误";
+    QTest::newRow("aborted by end") << MeasurementOutcome::AbortedByEnd << "因结束测量中止";
+    QTest::newRow("aborted by reset") << MeasurementOutcome::AbortedByReset << "因系统复位中止";
+    QTest::newRow("aborted by line loss") << MeasurementOutcome::AbortedByLineLoss << "因断线中止";
+    QTest::newRow("timeout") << MeasurementOutcome::Timeout << "超时";
+}
+
+// The window shows each outcome in words; the store keeps its English name.
+void TestConsoleRecords::outcomesShowInWords()
+{
+    QFETCH(MeasurementOutcome, outcome);
+    QFETCH(QString, shown);
+    QCOMPARE(RecordTexts::outcome(outcome), shown);
+    QCOMPARE(outcomeName(outcome), QString::fromLatin1(QTest::currentDataTag()));
 }
 
 // A location that cannot be a SQLite file (below a plain file): one status
@@ -223,6 +270,8 @@ void TestConsoleRecords::unwritableStoreLeavesTheConsoleRunning()
     PtyPair pty;
     auto w = openConsole(pty);
     QVERIFY(w->port().isOpen());
+    // The store is opened in the background: the message comes when it failed.
+    QTRY_VERIFY(!w->statusBar()->currentMessage().isEmpty());
     const QString message = w->statusBar()->currentMessage();
     QVERIFY2(message.startsWith(QStringLiteral("测量记录未保存：")), qPrintable(message));
     QVERIFY2(message.contains(bad), qPrintable(message));
@@ -277,6 +326,193 @@ std::unique_ptr<RecordsWindow> TestConsoleRecords::windowOnTable()
     auto window = std::make_unique<RecordsWindow>();
     window->show();
     return window;
+}
+
+namespace {
+
+// Holds the SQLite write lock of the store at `path`, as another program
+// writing a long transaction would, until release().
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString &path)
+    {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("write-lock"));
+        db.setDatabaseName(path);
+        held = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~WriteLock() { release(); }
+    bool isHeld() const { return held; }
+    void release()
+    {
+        if (!db.isValid())
+            return;
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("write-lock"));
+        held = false;
+    }
+
+private:
+    QSqlDatabase db;
+    bool held = false;
+};
+
+} // namespace
+
+// Another program holds the store's write lock as a measurement ends: the
+// window goes on showing what arrives at once, says the record waits, and
+// stores it once the lock is gone.
+void TestConsoleRecords::lockedStoreNeverFreezesTheWindow()
+{
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location()), qPrintable(store.errorString()));
+    }
+    WriteLock lock(location());
+    QVERIFY(lock.isHeld());
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QVERIFY(w->port().isOpen());
+    startMeasurement(*w, pty);
+    QVERIFY(pty.writeMaster(statusFrame("M0,E00,S121,094,081,P073,..")));
+    QTRY_VERIFY(!w->recordKeeper().tracker().measuring());
+
+    // The next frames show within the window's refresh, not after a write.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(pty.writeMaster(statusFrame("M0,E00,S133,099,082,P070,..")));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(*w, "label_12"), QStringLiteral("133"), 10000);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("the window was held %1 ms").arg(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().startsWith(QStringLiteral("测量记录暂未保存")), 15000);
+    QCOMPARE(storedRecords(location()).size(), std::size_t(0));
+
+    lock.release();
+    QTRY_COMPARE_WITH_TIMEOUT(storedRecords(location()).size(), std::size_t(1), 15000);
+    QCOMPARE(storedRecords(location()).front().systolic, 121);
+}
+
+// The console quits while the store is still locked: the record goes to
+// the spool beside the store, and the next start stores it.
+void TestConsoleRecords::recordNotStoredAtQuitIsStoredAtTheNextStart()
+{
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location()), qPrintable(store.errorString()));
+    }
+    const QString spool = location() + QStringLiteral(".spool");
+    WriteLock lock(location());
+    QVERIFY(lock.isHeld());
+    {
+        PtyPair pty;
+        auto w = openConsole(pty);
+        startMeasurement(*w, pty);
+        QVERIFY(pty.writeMaster(statusFrame("M0,E00,S118,090,079,P066,..")));
+        QTRY_VERIFY(!w->recordKeeper().tracker().measuring());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 measurement record\\(s\\) not stored yet")));
+        w.reset(); // quit
+    }
+    QVERIFY(QFileInfo::exists(spool));
+    lock.release();
+    QCOMPARE(storedRecords(location()).size(), std::size_t(0));
+
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QTRY_COMPARE_WITH_TIMEOUT(storedRecords(location()).size(), std::size_t(1), 15000);
+    const MeasurementRecord r = storedRecords(location()).front();
+    QCOMPARE(r.systolic, 118);
+    QCOMPARE(r.samples.size(), std::size_t(2));
+    QTRY_VERIFY(!QFileInfo::exists(spool));
+}
+
+// A record of the virtual module is listed as such and counts in the
+// figures only when asked for.
+void TestConsoleRecords::virtualRecordsAreMarkedAndLeftOutOfFigures()
+{
+    auto window = windowOnTable();
+    {
+        RecordStore store;
+        QVERIFY(store.open(location()));
+        MeasurementRecord r;
+        r.start = QDateTime::currentDateTimeUtc().addSecs(-60);
+        r.end = r.start.addSecs(30);
+        r.port = QStringLiteral("/dev/pts/7");
+        r.moduleId = QStringLiteral("A");
+        r.systolic = 200;
+        r.meanPressure = 150;
+        r.diastolic = 120;
+        r.outcome = MeasurementOutcome::Result;
+        r.reference = ReferencePressure{120, 80};
+        r.isVirtual = true;
+        QVERIFY(store.insert(r));
+    }
+    window->reload();
+    auto *table = child<QTableView>(window.get(), "recordTable");
+    QCOMPARE(table->model()->rowCount(), 7);
+    QCOMPARE(table->model()->headerData(RecordListModel::Virtual, Qt::Horizontal).toString(), QStringLiteral("虚拟模块"));
+    QCOMPARE(cell(table, 6, RecordListModel::Virtual), QStringLiteral("虚拟"));
+    QCOMPARE(cell(table, 1, RecordListModel::Virtual), QString());
+
+    child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("A"));
+    child<QCheckBox>(window.get(), "moduleFilterOn")->setChecked(true);
+    child<QCheckBox>(window.get(), "dateFilterOn")->setChecked(true);
+    table->selectAll();
+    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
+    QCOMPARE(cell(figures, 0, 0), QStringLiteral("4")); // the virtual one left out
+    auto *include = child<QCheckBox>(window.get(), "includeVirtualCheck");
+    QCOMPARE(include->text(), QStringLiteral("包括虚拟模块的记录"));
+    QVERIFY(!include->isChecked());
+    include->setChecked(true);
+    QCOMPARE(cell(figures, 0, 0), QStringLiteral("5"));
+}
+
+// Browsing needs no writing: a store of an older schema that this window
+// cannot migrate now (another program holds its write lock) is listed
+// as it is.
+void TestConsoleRecords::windowReadsAStoreItCannotWrite()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
+        db.setDatabaseName(location());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char *sql : {
+                 "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+                 "INSERT INTO schema_version (version) VALUES (2)",
+                 "CREATE TABLE measurements (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at TEXT NOT NULL,"
+                 " ended_at TEXT NOT NULL, port TEXT NOT NULL, module_id TEXT NOT NULL, measure_mode INTEGER NOT NULL,"
+                 " systolic INTEGER NOT NULL, mean_pressure INTEGER NOT NULL, diastolic INTEGER NOT NULL,"
+                 " pulse_rate INTEGER NOT NULL, error_code INTEGER NOT NULL, outcome TEXT NOT NULL,"
+                 " reference_systolic INTEGER, reference_diastolic INTEGER)",
+                 "CREATE TABLE cuff_samples (measurement_id INTEGER NOT NULL, seq INTEGER NOT NULL,"
+                 " seconds REAL NOT NULL, pressure INTEGER NOT NULL, PRIMARY KEY (measurement_id, seq))",
+                 "INSERT INTO measurements VALUES (1, '2026-03-01T09:00:00.000Z', '2026-03-01T09:00:30.000Z',"
+                 " '/dev/ttyUSB0', 'OLD', 0, 124, 95, 80, 70, 0, 'result', 120, 80)",
+             })
+            QVERIFY2(q.exec(QLatin1String(sql)), qPrintable(q.lastError().text()));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+    WriteLock lock(location());
+    QVERIFY(lock.isHeld());
+    RecordsWindow window;
+    auto *table = child<QTableView>(&window, "recordTable");
+    QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(cell(table, 0, RecordListModel::ModuleId), QStringLiteral("OLD"));
+    QCOMPARE(cell(table, 0, RecordListModel::Reference), QStringLiteral("120/80"));
+    lock.release();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    db.setDatabaseName(location());
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("SELECT version FROM schema_version")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 2); // read as it is, not migrated
+    q = QSqlQuery();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
 }
 
 void TestConsoleRecords::windowFiltersByModuleAndDate()
@@ -362,8 +598,8 @@ void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
     table->setSelectionMode(QAbstractItemView::MultiSelection);
     for (int row = 1; row <= 5; ++row)
         table->selectRow(row);
-    const QStringList systolic = {"4", "1.50", "2.65", "-3.69", "6.69", "pass"};
-    const QStringList diastolic = {"4", "9.00", "2.58", "3.94", "14.06", "fail"};
+    const QStringList systolic = {"4", "1.50", "2.65", "-3.69", "6.69", "通过"};
+    const QStringList diastolic = {"4", "9.00", "2.58", "3.94", "14.06", "未通过"};
     for (int column = 0; column < 6; ++column) {
         QCOMPARE(cell(figures, 0, column), systolic[column]);
         QCOMPARE(cell(figures, 1, column), diastolic[column]);
@@ -372,7 +608,7 @@ void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
     table->clearSelection();
     table->selectRow(1);
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("1"));
-    QVERIFY2(cell(figures, 0, 5).startsWith(QStringLiteral("not enough")), qPrintable(cell(figures, 0, 5)));
+    QCOMPARE(cell(figures, 0, 5), QStringLiteral("配对不足（n = 1，至少需 2 对）"));
 }
 
 void TestConsoleRecords::selectionIsExportedAsCsv()
@@ -390,13 +626,13 @@ void TestConsoleRecords::selectionIsExportedAsCsv()
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QStringLiteral("id,start,end,port,module_id,mode,systolic,mean,diastolic,pulse,error_code,"
-                                      "outcome,reference_systolic,reference_diastolic"));
+                                      "outcome,reference_systolic,reference_diastolic,virtual"));
     const QStringList first = lines[1].split(QLatin1Char(','));
-    QCOMPARE(first.size(), 14);
+    QCOMPARE(first.size(), 15);
     QCOMPARE(first.mid(3), QStringList({"/dev/ttyUSB0", "A", "adult", "122", "100", "90", "70", "0", "result",
-                                        "120", "80"}));
+                                        "120", "80", "0"}));
     QVERIFY(QDateTime::fromString(first[1], Qt::ISODateWithMs).isValid());
-    QVERIFY(lines[2].endsWith(QStringLiteral(",B,adult,117,90,77,70,0,result,,")));
+    QVERIFY(lines[2].endsWith(QStringLiteral(",B,adult,117,90,77,70,0,result,,,0")));
 
     // A path that cannot be written: an error naming it, nothing half written.
     const QString badPath = dir->filePath(QStringLiteral("missing/out.csv"));

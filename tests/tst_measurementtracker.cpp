@@ -10,10 +10,11 @@ namespace {
 // One thing that happens on the line, at a time in ms.
 struct Event
 {
-    enum Kind { Command, Cuff, Restart, Status, LineLost, Tick } kind = Tick;
+    enum Kind { Command, Cuff, Restart, Status, LineLost, Tick, Closed } kind = Tick;
     qint64 at = 0;
     NibpCommand command = NibpCommand::QueryStatus;
     DecodedFrame frame;
+    CloseReason reason = CloseReason::Operator;
 };
 
 Event cmd(qint64 at, NibpCommand command)
@@ -60,6 +61,7 @@ Event dash(qint64 at, int error, int mode = 0)
 
 Event lost(qint64 at) { return {Event::LineLost, at, {}, {}}; }
 Event tick(qint64 at) { return {Event::Tick, at, {}, {}}; }
+Event closed(qint64 at, CloseReason reason) { return {Event::Closed, at, {}, {}, reason}; }
 
 // What a completed record must hold.
 struct Want
@@ -133,6 +135,22 @@ void TestMeasurementTracker::sequences_data()
     QTest::newRow("line loss aborts")
         << Events{cmd(t0, C::StartManualMeasurement), cuff(t0 + 100, 40), cuff(t0 + 200, 45), lost(t0 + 250)}
         << Wants{{O::AbortedByLineLoss, t0, t0 + 250, 2}};
+    // How the port session ended decides the outcome: a hand close is the
+    // operator's abort, not a lost line.
+    QTest::newRow("port closed by hand after three samples")
+        << Events{cmd(t0, C::StartManualMeasurement), restart(t0 + 50), cuff(t0 + 100, 40), cuff(t0 + 200, 45),
+                  cuff(t0 + 300, 50), closed(t0 + 350, CloseReason::Operator)}
+        << Wants{{O::AbortedByOperator, t0, t0 + 350, 3}};
+    QTest::newRow("port closed for a lost line after three samples")
+        << Events{cmd(t0, C::StartManualMeasurement), restart(t0 + 50), cuff(t0 + 100, 40), cuff(t0 + 200, 45),
+                  cuff(t0 + 300, 50), closed(t0 + 350, CloseReason::LineLost)}
+        << Wants{{O::AbortedByLineLoss, t0, t0 + 350, 3}};
+    QTest::newRow("a hand close outside a measurement ends nothing")
+        << Events{closed(t0, CloseReason::Operator), restart(t0 + 100), cuff(t0 + 200, 40),
+                  status(t0 + 300, 0, 120, 90, 80, 60)}
+        << Wants{{O::Result, t0 + 100, t0 + 300, 1, 120, 90, 80, 60}};
+    QTest::newRow("a port that never opened ends nothing")
+        << Events{closed(t0, CloseReason::OpenFailed)} << Wants{};
     QTest::newRow("timeout once the limit has passed")
         << Events{cmd(t0, C::StartManualMeasurement), cuff(t0 + 100, 40), tick(t0 + T - 1), tick(t0 + T),
                   status(t0 + T + 10, 0, 120, 90, 80, 60)}
@@ -207,6 +225,7 @@ void TestMeasurementTracker::sequences()
         case Event::Status: done = tracker.frameReceived(e.frame, e.at); break;
         case Event::LineLost: done = tracker.lineLost(e.at); break;
         case Event::Tick: done = tracker.checkTimeout(e.at); break;
+        case Event::Closed: done = tracker.portClosed(e.reason, e.at); break;
         }
         if (done)
             got.push_back(*done);
@@ -257,12 +276,18 @@ void TestMeasurementTracker::sampleTimesAndStamps()
     const std::vector<CuffSample> expected = {{0.25, 40}, {0.5, 80}, {0.75, 120}, {1.0, 160}};
     QVERIFY(done->samples == expected);
 
+    QVERIFY(!done->isVirtual);
+
+    // A pseudo-terminal's records are marked virtual from the next start on.
+    tracker.setPort(QStringLiteral("/dev/pts/4"), true);
     QVERIFY(!tracker.frameReceived([] {
         DecodedFrame f;
         f.type = DecodedFrame::CurveRestart;
         return f;
     }(), t0 + 6000));
     QCOMPARE(tracker.current().moduleId, QStringLiteral("SN-8"));
+    QVERIFY(tracker.current().isVirtual);
+    QCOMPARE(tracker.current().port, QStringLiteral("/dev/pts/4"));
 }
 
 QTEST_GUILESS_MAIN(TestMeasurementTracker)

@@ -3,13 +3,16 @@
 // per backend.
 
 #include "postgrescluster.h"
+#include "recordspool.h"
 #include "recordstore.h"
+#include "recordwriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -141,6 +145,16 @@ void compareRecords(const MeasurementRecord &got, const MeasurementRecord &want)
     QCOMPARE(got.reference.has_value(), want.reference.has_value());
     if (want.reference)
         QVERIFY(*got.reference == *want.reference);
+    QCOMPARE(got.isVirtual, want.isVirtual);
+}
+
+// The permission bits of `path`.
+int modeOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
 }
 
 } // namespace
@@ -179,6 +193,25 @@ private slots:
     void badLocations_data();
     void badLocations();
     void defaultLocation();
+    void storeFaults_data();
+    void storeFaults();
+    void readOnlyReadsAnOlderSchemaAsItIs_data() { addBackends(); }
+    void readOnlyReadsAnOlderSchemaAsItIs();
+    void readOnlyCreatesNothing();
+    void newFileIsPrivateWhateverTheUmask();
+    void passwordNeverShows_data();
+    void passwordNeverShows();
+    void writerKeepsWhatCannotBeWrittenNow_data() { addFaults(); }
+    void writerKeepsWhatCannotBeWrittenNow();
+    void writerSpoolsAtTheEndAndStoresAtTheNextStart_data() { addFaults(); }
+    void writerSpoolsAtTheEndAndStoresAtTheNextStart();
+
+private:
+    void addFaults();
+    // Puts `fault` on the store at `location`; liftFault() ends it.
+    bool applyFault(const QString &fault, const QString &location);
+    bool liftFault(const QString &fault);
+    std::unique_ptr<RawDatabase> faultHolder;
 };
 
 void TestRecordStore::initTestCase()
@@ -235,6 +268,7 @@ void TestRecordStore::writeAndRead()
     FRESH_LOCATION(location);
     MeasurementRecord full = makeRecord(QStringLiteral("SN-0042 ü"), at("2026-03-01T08:15:30.125Z"), 450, 3);
     full.reference = ReferencePressure{120, 80};
+    full.isVirtual = true;
     MeasurementRecord bare = makeRecord(QString(), at("2026-03-01T09:00:00.000Z"), 0, 5);
     {
         RecordStore store;
@@ -467,6 +501,7 @@ void TestRecordStore::migratesVersion1()
     QCOMPARE(old->measureMode, 1);
     QCOMPARE(outcomeName(old->outcome), QStringLiteral("result"));
     QVERIFY(!old->reference);
+    QVERIFY(!old->isVirtual); // rows from before the flag are real measurements
     QVERIFY(old->samples == (std::vector<CuffSample>{{0.0, 5}, {0.5, 15}}));
     // What version 2 added works on the migrated data.
     QVERIFY2(store.setReference(1, ReferencePressure{130, 84}), qPrintable(store.errorString()));
@@ -655,6 +690,282 @@ void TestRecordStore::defaultLocation()
     QVERIFY2(store.open(QString()), qPrintable(store.errorString()));
     QCOMPARE(store.displayLocation(), location);
     QVERIFY(QFileInfo::exists(location));
+}
+
+// The faults a store meets in use. Under each one a call gives up within
+// its wait limit (no call waits for ever, or for a minute) and says why;
+// once the fault is gone the same store writes again, without reopening.
+void TestRecordStore::addFaults()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("sqlite: write lock held by another program") << QStringLiteral("sqlite") << QStringLiteral("lock");
+    QTest::newRow("postgresql: table locked ACCESS EXCLUSIVE") << QStringLiteral("postgresql")
+                                                              << QStringLiteral("lock");
+    QTest::newRow("postgresql: server down, then back") << QStringLiteral("postgresql") << QStringLiteral("down");
+}
+
+void TestRecordStore::storeFaults_data()
+{
+    addFaults();
+}
+
+bool TestRecordStore::applyFault(const QString &fault, const QString &location)
+{
+    if (fault == QLatin1String("down")) {
+        postgres.stop();
+        return !postgres.isRunning();
+    }
+    faultHolder = std::make_unique<RawDatabase>(location);
+    if (faultHolder->postgres)
+        return faultHolder->exec(QStringLiteral("BEGIN")).isEmpty()
+            && faultHolder->exec(QStringLiteral("LOCK TABLE measurements IN ACCESS EXCLUSIVE MODE")).isEmpty();
+    return faultHolder->exec(QStringLiteral("BEGIN IMMEDIATE")).isEmpty();
+}
+
+bool TestRecordStore::liftFault(const QString &fault)
+{
+    if (fault == QLatin1String("down"))
+        return postgres.resume();
+    const bool ok = faultHolder->exec(QStringLiteral("ROLLBACK")).isEmpty();
+    faultHolder.reset();
+    return ok;
+}
+
+void TestRecordStore::storeFaults()
+{
+    QFETCH(QString, fault);
+    FRESH_LOCATION(location);
+    RecordStore store;
+    store.setWaitLimitMs(1000);
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    MeasurementRecord first = makeRecord(QStringLiteral("A"), at("2026-02-01T10:00:00.000Z"), 5);
+    QVERIFY2(store.insert(first), qPrintable(store.errorString()));
+
+    QVERIFY(applyFault(fault, location));
+    QElapsedTimer clock;
+    clock.start();
+    MeasurementRecord during = makeRecord(QStringLiteral("A"), at("2026-02-01T10:01:00.000Z"), 5);
+    const bool stored = store.insert(during);
+    const qint64 waited = clock.elapsed();
+    QVERIFY(liftFault(fault));
+    QVERIFY2(!stored, "written through the fault");
+    QVERIFY2(waited < 8000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
+    QVERIFY(!store.errorString().isEmpty());
+
+    // The fault is gone: the same store writes and reads again.
+    MeasurementRecord after = makeRecord(QStringLiteral("A"), at("2026-02-01T10:02:00.000Z"), 5);
+    QVERIFY2(store.insert(after), qPrintable(store.errorString()));
+    const auto found = store.records();
+    QVERIFY2(found, qPrintable(store.errorString()));
+    QCOMPARE(int(found->size()), 2);
+    QCOMPARE(found->back().id, after.id);
+}
+
+// Opened to read, a store of the first schema is read as it is: nothing
+// migrated, nothing written, the columns it lacks read as their defaults.
+void TestRecordStore::readOnlyReadsAnOlderSchemaAsItIs()
+{
+    FRESH_LOCATION(location);
+    {
+        if (backend == QLatin1String("sqlite"))
+            QVERIFY(QDir().mkpath(QFileInfo(location).absolutePath()));
+        RawDatabase raw(location);
+        for (const char *statement : version1Sqlite) {
+            QString sql = QString::fromLatin1(statement);
+            if (raw.postgres)
+                sql.replace(QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT"), QLatin1String("BIGSERIAL PRIMARY KEY"))
+                    .replace(QLatin1String(" REAL "), QLatin1String(" DOUBLE PRECISION "));
+            QCOMPARE(raw.exec(sql), QString());
+        }
+        QCOMPARE(raw.exec(QStringLiteral(
+                     "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode, systolic,"
+                     " mean_pressure, diastolic, pulse_rate, error_code, outcome) VALUES"
+                     " ('2025-12-31T23:59:59.500Z', '2026-01-01T00:00:30.000Z', '/dev/ttyS0', 'old', 0,"
+                     " 131, 101, 85, 72, 0, 'result')")),
+                 QString());
+    }
+    RecordStore store;
+    QVERIFY2(store.open(location, RecordStore::OpenMode::ReadOnly), qPrintable(store.errorString()));
+    QVERIFY(store.isReadOnly());
+    QCOMPARE(store.schemaVersion(), 1);
+    RecordFilter filter;
+    filter.realOnly = true;
+    const auto found = store.records(filter);
+    QVERIFY2(found, qPrintable(store.errorString()));
+    QCOMPARE(int(found->size()), 1);
+    QCOMPARE(found->front().systolic, 131);
+    QVERIFY(!found->front().reference);
+    QVERIFY(!found->front().isVirtual);
+    RecordFilter withReference;
+    withReference.withReferenceOnly = true;
+    QCOMPARE(int(store.records(withReference)->size()), 0);
+
+    MeasurementRecord r = makeRecord(QStringLiteral("new"), at("2026-01-02T00:00:00.000Z"), 2);
+    QVERIFY(!store.insert(r));
+    QVERIFY2(store.errorString().contains(QLatin1String("reading only")), qPrintable(store.errorString()));
+    store.close();
+    RawDatabase raw(location);
+    QCOMPARE(raw.value(QStringLiteral("SELECT version FROM schema_version")).toInt(), 1);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM measurements")).toInt(), 1);
+}
+
+void TestRecordStore::readOnlyCreatesNothing()
+{
+    const QString location = scratch.filePath(QStringLiteral("nothing-here/records.sqlite"));
+    RecordStore store;
+    QVERIFY(!store.open(location, RecordStore::OpenMode::ReadOnly));
+    QVERIFY2(store.errorString().contains(QLatin1String("no record store file")), qPrintable(store.errorString()));
+    QVERIFY(!QFileInfo::exists(QFileInfo(location).absolutePath()));
+}
+
+// records.sqlite holds who measured what: 0600 in a 0700 folder, also
+// under the usual umask 022.
+void TestRecordStore::newFileIsPrivateWhateverTheUmask()
+{
+    const mode_t before = ::umask(022);
+    const QString folder = scratch.filePath(QStringLiteral("private/nibp"));
+    const QString location = folder + QStringLiteral("/records.sqlite");
+    RecordStore store;
+    const bool opened = store.open(location);
+    ::umask(before);
+    QVERIFY2(opened, qPrintable(store.errorString()));
+    MeasurementRecord r = makeRecord(QStringLiteral("A"), at("2026-02-01T10:00:00.000Z"), 3);
+    QVERIFY2(store.insert(r), qPrintable(store.errorString()));
+    QCOMPARE(QString::number(modeOf(location), 8), QStringLiteral("600"));
+    QCOMPARE(QString::number(modeOf(location + QStringLiteral("-wal")), 8), QStringLiteral("600"));
+    QCOMPARE(QString::number(modeOf(folder), 8), QStringLiteral("700"));
+    QCOMPARE(QString::number(modeOf(scratch.filePath(QStringLiteral("private"))), 8), QStringLiteral("700"));
+}
+
+void TestRecordStore::passwordNeverShows_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<bool>("bad");
+    QTest::newRow("port not a number") << QStringLiteral("postgresql://nibp:secret@127.0.0.1:notaport/nibp") << true;
+    QTest::newRow("unbalanced bracket") << QStringLiteral("postgresql://nibp:secret@[127.0.0.1/nibp") << true;
+    QTest::newRow("@ in the password") << QStringLiteral("postgres://nibp:sec@ret@127.0.0.1:notaport/nibp") << true;
+    QTest::newRow("no database") << QStringLiteral("postgresql://nibp:secret@127.0.0.1:5432") << true;
+    QTest::newRow("password as an option") << QStringLiteral("postgresql://nibp@127.0.0.1:1/nibp?password=secret")
+                                           << false;
+    QTest::newRow("server not reachable") << QStringLiteral("postgresql://nibp:secret@127.0.0.1:1/nibp") << false;
+}
+
+// Whatever the location's shape, its password is "***" in every message.
+void TestRecordStore::passwordNeverShows()
+{
+    QFETCH(QString, location);
+    QFETCH(bool, bad);
+    RecordStore store;
+    QVERIFY(!store.open(location));
+    QCOMPARE(store.badLocation(), bad);
+    QVERIFY2(!store.errorString().contains(QLatin1String("secret")), qPrintable(store.errorString()));
+    QVERIFY2(!store.errorString().contains(QLatin1String("ret@")), qPrintable(store.errorString()));
+    QVERIFY2(store.errorString().contains(QLatin1String("***")), qPrintable(store.errorString()));
+    QVERIFY(!RecordStore::withoutPassword(location).contains(QLatin1String("secret")));
+    QVERIFY(!store.displayLocation().contains(QLatin1String("secret")));
+}
+
+// Records handed to the writer while the store cannot take them stay
+// queued and are written once it can; submit() never waits.
+void TestRecordStore::writerKeepsWhatCannotBeWrittenNow()
+{
+    QFETCH(QString, fault);
+    FRESH_LOCATION(location);
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    }
+    QVERIFY(applyFault(fault, location));
+    RecordWriter writer;
+    QSignalSpy stored(&writer, &RecordWriter::stored);
+    QSignalSpy deferred(&writer, &RecordWriter::deferred);
+    writer.setLocation(location);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(writer.submit(makeRecord(QStringLiteral("W"), at("2026-02-01T10:00:00.000Z").addSecs(i), 40, i)));
+    QVERIFY2(clock.elapsed() < 200, "submit() waits for nothing");
+    QTRY_VERIFY_WITH_TIMEOUT(deferred.count() >= 1, 20000);
+    QCOMPARE(stored.count(), 0);
+    QCOMPARE(writer.pending(), 3);
+    QVERIFY(liftFault(fault));
+
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 3, 30000);
+    QCOMPARE(writer.pending(), 0);
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    RecordFilter all;
+    all.withSamples = true;
+    const auto found = store.records(all);
+    QVERIFY2(found, qPrintable(store.errorString()));
+    QCOMPARE(int(found->size()), 3);
+    for (int i = 0; i < 3; ++i) {
+        compareRecords(found->at(std::size_t(i)), makeRecord(QStringLiteral("W"), at("2026-02-01T10:00:00.000Z").addSecs(i), 40, i));
+        QCOMPARE(found->at(std::size_t(i)).samples.size(), std::size_t(40));
+        QCOMPARE(stored.at(i).at(1).value<MeasurementRecord>().id, found->at(std::size_t(i)).id);
+    }
+}
+
+// The program ends while the store still cannot take its records: they go
+// to the spool, and the next writer of that store writes them first.
+void TestRecordStore::writerSpoolsAtTheEndAndStoresAtTheNextStart()
+{
+    QFETCH(QString, fault);
+    FRESH_LOCATION(location);
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    }
+    MeasurementRecord kept = makeRecord(QStringLiteral("S"), at("2026-02-01T11:00:00.000Z"), 30, 2);
+    kept.reference = ReferencePressure{118, 76};
+    kept.isVirtual = true;
+    QVERIFY(applyFault(fault, location));
+    QString spool;
+    {
+        RecordWriter writer;
+        QSignalSpy spooled(&writer, &RecordWriter::spooled);
+        QSignalSpy notKept(&writer, &RecordWriter::notKept);
+        writer.setLocation(location);
+        QVERIFY(writer.submit(kept));
+        QVERIFY(writer.submit(makeRecord(QStringLiteral("S"), at("2026-02-01T11:01:00.000Z"), 0, 3)));
+        writer.finish(300);
+        QCOMPARE(notKept.count(), 0);
+        QCOMPARE(spooled.count(), 1);
+        QCOMPARE(spooled.at(0).at(0).toInt(), 2);
+        spool = spooled.at(0).at(1).toString();
+    }
+    QVERIFY(liftFault(fault));
+    QCOMPARE(spool, RecordStore::spoolLocations(location).first());
+    QVERIFY(QFileInfo::exists(spool));
+    QCOMPARE(QString::number(modeOf(spool), 8), QStringLiteral("600"));
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location), qPrintable(store.errorString()));
+        QCOMPARE(int(store.records()->size()), 0);
+    }
+
+    RecordWriter next;
+    QSignalSpy taken(&next, &RecordWriter::spoolTaken);
+    QSignalSpy stored(&next, &RecordWriter::stored);
+    next.setLocation(location);
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, 30000);
+    QCOMPARE(taken.count(), 1);
+    QCOMPARE(taken.at(0).at(0).toInt(), 2);
+    QTRY_VERIFY(!QFileInfo::exists(spool));
+    next.finish(1000);
+    const QStringList left = QDir(QFileInfo(spool).absolutePath()).entryList({QStringLiteral("*.spool*")});
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    RecordFilter all;
+    all.withSamples = true;
+    const auto found = store.records(all);
+    QVERIFY2(found, qPrintable(store.errorString()));
+    QCOMPARE(int(found->size()), 2);
+    compareRecords(found->front(), kept);
+    QVERIFY(found->front().samples == kept.samples);
 }
 
 int main(int argc, char *argv[])

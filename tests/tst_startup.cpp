@@ -1,11 +1,12 @@
-// What the console does before its window: the display check and the
-// mapping of the form's "宋体" to a Song face.
+// What the console does before its window: the display check, the
+// mapping of the form's "宋体" to a Song face and the default font.
 #include "mainwindow.h"
 #include "startup.h"
 
 #include <QtTest>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QApplication>
 #include <QLabel>
 
 class TestStartup : public QObject
@@ -18,6 +19,7 @@ private slots:
     void displayCheck_data();
     void displayCheck();
     void songTypefaceMapped();
+    void songIsTheDefaultFont();
     void formTextsReadWhole_data();
     void formTextsReadWhole();
     void captionColonsClear_data();
@@ -33,9 +35,9 @@ private:
 
 void TestStartup::initTestCase()
 {
-    // As the console starts: the mapping, then the window.
+    // As the console starts: the mapping and the default font, then the window.
     mapSongTypeface();
-    mapSongTypeface(); // a second call adds nothing
+    useSongDefaultFont(); // maps again: a second mapping adds nothing
     window = std::make_unique<MainWindow>();
 }
 
@@ -117,11 +119,29 @@ void TestStartup::songTypefaceMapped()
         QVERIFY2(shown.startsWith(QLatin1String("AR PL UMing")), qPrintable(shown));
 }
 
+// The forms' labels without a font of their own are sized for 宋体 9 pt,
+// the system font of the platform they were laid out for; the console
+// makes it the default, for every widget class.
+void TestStartup::songIsTheDefaultFont()
+{
+    const QFont font = QApplication::font();
+    QCOMPARE(font.family(), QStringLiteral("宋体"));
+    QCOMPARE(font.pointSize(), 9);
+    QCOMPARE(font, songDefaultFont());
+    for (const char *widgetClass : {"QMenuBar", "QMenu", "QStatusBar", "QPushButton", "QLabel"})
+        QCOMPARE(QApplication::font(widgetClass), font);
+    QVERIFY(window);
+    QLabel *unit = label("label_3"); // keeps the default font
+    QVERIFY(unit);
+    QCOMPARE(unit->font().family(), QStringLiteral("宋体"));
+    QCOMPARE(unit->font().pointSize(), 9);
+}
+
 void TestStartup::formTextsReadWhole_data()
 {
     QTest::addColumn<QString>("name");
     // The unit labels: the whole text inside the label.
-    for (const char *name : {"label_16", "label_17", "label_18", "label_19"})
+    for (const char *name : {"label_3", "label_16", "label_17", "label_18", "label_19"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

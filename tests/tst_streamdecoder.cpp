@@ -19,6 +19,57 @@ const char *const statusChildX =  "Mx,E10,S120,091,080,P072,..";
 const char *const statusChild5 =  "M5,E09,S120,091,080,P072,..";
 const char *const statusPulse01 = "M0,E00,S120,091,080,P07\x01,..";
 
+// What a decoder hands a sink: one item per call, "F <frame> <hex>" or
+// "S <hex>", and the bytes of all of them in the order handed.
+struct Handed : FrameSink
+{
+    QStringList items;
+    QByteArray bytes;
+    std::vector<DecodedFrame> frames;
+    quint64 frameBytes = 0;
+    quint64 skippedBytes = 0;
+    QStringList faults; // calls that broke the sink's contract
+
+    void frameDecoded(const DecodedFrame &frame, const char *data, qsizetype size) override
+    {
+        const QByteArray b(data, int(size));
+        if (size != frameLength(frame.type) || quint8(b.at(0)) != quint8(frame.type) || !b.endsWith("\x0F\x0D"))
+            faults << QStringLiteral("frame %1 handed as %2").arg(describeFrame(frame), QString::fromLatin1(b.toHex()));
+        items << QStringLiteral("F %1 %2").arg(describeFrame(frame), QString::fromLatin1(b.toHex()));
+        bytes += b;
+        frames.push_back(frame);
+        frameBytes += quint64(size);
+    }
+    void bytesSkipped(const char *data, qsizetype size) override
+    {
+        if (size <= 0)
+            faults << QStringLiteral("empty skipped span");
+        const QByteArray b(data, int(size));
+        items << QStringLiteral("S %1").arg(QString::fromLatin1(b.toHex()));
+        bytes += b;
+        skippedBytes += quint64(size);
+    }
+
+    // The items with consecutive skipped spans joined: how the stream was
+    // cut into feeds changes where a skipped span is split, nothing else.
+    QStringList joined() const
+    {
+        QStringList out;
+        for (const QString &item : items) {
+            if (item.startsWith(QLatin1Char('S')) && !out.isEmpty() && out.last().startsWith(QLatin1Char('S')))
+                out.last() += item.mid(2);
+            else
+                out << item;
+        }
+        return out;
+    }
+};
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
 QString run(StreamDecoder &decoder, const QList<QByteArray> &reads)
 {
     QStringList out;
@@ -51,6 +102,11 @@ private slots:
     void lineCounters();
     void lineCountersSplitAnywhere();
     void overflowCountsSkipped();
+    void handedBytes_data();
+    void handedBytes();
+    void frameFromEarlierFeedsIsHandedWhole();
+    void finishSkipsPendingAndStartsAfresh();
+    void overflowHandsEverySkippedByte();
 };
 
 void TestStreamDecoder::hexDigits()
@@ -379,6 +435,224 @@ void TestStreamDecoder::overflowCountsSkipped()
     decoder.feed(QByteArray("ab") + cuffFrame("121"), frames);
     QCOMPARE(decoder.framesDecoded(), quint64(2));
     QCOMPARE(decoder.skippedBytes(), quint64(flood.size()) + 2);
+}
+
+void TestStreamDecoder::handedBytes_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("items"); // joined, after finish()
+
+    const QByteArray term("\x0F\x0D", 2);
+    const QByteArray filler(40, 'z');
+    const auto frame = [](const QByteArray &f, const char *what) { return QStringLiteral("F %1 %2").arg(QLatin1String(what), hex(f)); };
+    const auto skip = [](const QByteArray &b) { return QStringLiteral("S ") + hex(b); };
+
+    QTest::newRow("nothing") << QByteArray() << QStringList{};
+    QTest::newRow("frames of all types")
+        << restartFrame() + cuffFrame("007") + statusFrame(statusOk) + cuffFrame("300")
+        << QStringList{frame(restartFrame(), "R"), frame(cuffFrame("007"), "P7"),
+                       frame(statusFrame(statusOk), "S:m0,e0,120/91/80/72"), frame(cuffFrame("300"), "P300")};
+    const QByteArray noise("\xFF\x0F\x0F noise", 9);
+    QTest::newRow("noise before a frame")
+        << noise + cuffFrame("099") << QStringList{skip(noise), frame(cuffFrame("099"), "P99")};
+    QTest::newRow("terminator of no frame, then a frame")
+        << QByteArray("abcd") + term + cuffFrame("005")
+        << QStringList{skip(QByteArray("abcd") + term), frame(cuffFrame("005"), "P5")};
+    QTest::newRow("filler beyond a frame's reach, then a frame")
+        << filler + statusFrame(statusNoRes)
+        << QStringList{skip(filler), frame(statusFrame(statusNoRes), "S:m1,e3,-")};
+    QTest::newRow("frame, then filler beyond its reach")
+        << cuffFrame("120") + filler << QStringList{frame(cuffFrame("120"), "P120"), skip(filler)};
+    QTest::newRow("trailing partial frame")
+        << cuffFrame("120") + cuffFrame("130").left(5)
+        << QStringList{frame(cuffFrame("120"), "P120"), skip(cuffFrame("130").left(5))};
+    const QByteArray fake = statusFrame(statusPulse01);
+    QTest::newRow("status frame read as a cuff frame")
+        << fake << QStringList{skip(fake.left(24)), frame(fake.mid(24), "P28305")};
+    QTest::newRow("restart whose body holds a terminator")
+        << QByteArray("\x02", 1) + term + "x" + term
+        << QStringList{frame(QByteArray("\x02", 1) + term + "x" + term, "R")};
+    QTest::newRow("frames around noise, filler and lone terminator bytes")
+        << filler + QByteArray("junk\x0F", 5) + cuffFrame("120") + restartFrame() + term + statusFrame(statusOk)
+               + filler + statusFrame(statusNoRes) + cuffFrame("001") + QByteArray("\x01" "23\x0F", 4)
+        << QStringList{skip(filler + QByteArray("junk\x0F", 5)), frame(cuffFrame("120"), "P120"),
+                       frame(restartFrame(), "R"), skip(term), frame(statusFrame(statusOk), "S:m0,e0,120/91/80/72"),
+                       skip(filler), frame(statusFrame(statusNoRes), "S:m1,e3,-"), frame(cuffFrame("001"), "P1"),
+                       skip(QByteArray("\x01" "23\x0F", 4))};
+}
+
+// Every byte fed is handed once, in stream order, as part of a frame or a
+// skipped span, however the stream is cut into feeds: after each feed the
+// bytes handed are the stream less the pending bytes, and agree with the
+// counters; the frames are those the frame-list feed finds.
+void TestStreamDecoder::handedBytes()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, items);
+
+    const auto check = [&](const QList<QByteArray> &reads) -> QString {
+        StreamDecoder decoder;
+        StreamDecoder listing; // the same reads through the frame-list feed
+        Handed handed;
+        std::vector<DecodedFrame> listed;
+        QByteArray fed;
+        for (const QByteArray &read : reads) {
+            decoder.feed(read, handed);
+            listing.feed(read, listed);
+            fed += read;
+            if (handed.bytes != fed.left(fed.size() - int(decoder.pendingBytes())))
+                return QStringLiteral("bytes handed after %1 fed: %2").arg(fed.size()).arg(hex(handed.bytes));
+            if (handed.skippedBytes != decoder.skippedBytes() || handed.frames.size() != decoder.framesDecoded()
+                || handed.frameBytes + handed.skippedBytes + quint64(decoder.pendingBytes()) != decoder.bytesFed())
+                return QStringLiteral("handed bytes disagree with the counters after %1 fed").arg(fed.size());
+            if (decoder.buffer() != listing.buffer() || decoder.length() != listing.length()
+                || decoder.position() != listing.position())
+                return QStringLiteral("decoder state differs from the frame-list feed's after %1 fed").arg(fed.size());
+        }
+        decoder.finish(handed);
+        if (!handed.faults.isEmpty())
+            return handed.faults.join(QLatin1String("; "));
+        if (handed.bytes != stream)
+            return QStringLiteral("bytes handed after finish: %1").arg(hex(handed.bytes));
+        if (decoder.pendingBytes() != 0 || decoder.skippedBytes() != handed.skippedBytes)
+            return QStringLiteral("pending bytes left after finish");
+        QStringList want;
+        for (const DecodedFrame &f : listed)
+            want << describeFrame(f);
+        QStringList got;
+        for (const DecodedFrame &f : handed.frames)
+            got << describeFrame(f);
+        if (got != want)
+            return QStringLiteral("frames %1, frame-list feed %2").arg(got.join(' '), want.join(' '));
+        if (handed.joined() != items)
+            return QStringLiteral("items %1").arg(handed.joined().join(QLatin1String(" | ")));
+        return QString();
+    };
+    const auto cutsName = [](const QList<QByteArray> &reads) {
+        QStringList sizes;
+        for (const QByteArray &r : reads)
+            sizes << QString::number(r.size());
+        return sizes.join(QLatin1Char('+'));
+    };
+
+    QList<QList<QByteArray>> chunkings{{stream}};
+    // Split at every position, and at every pair of positions.
+    for (int cut1 = 0; cut1 <= stream.size(); ++cut1)
+        for (int cut2 = cut1; cut2 <= stream.size(); ++cut2)
+            chunkings << QList<QByteArray>{stream.left(cut1), stream.mid(cut1, cut2 - cut1), stream.mid(cut2)};
+    // One byte at a time.
+    QList<QByteArray> bytewise;
+    for (char c : stream)
+        bytewise << QByteArray(1, c);
+    chunkings << bytewise;
+    // Random reads of 0 to 40 bytes, the same every run.
+    QRandomGenerator random(20261213);
+    for (int round = 0; round < 200; ++round) {
+        QList<QByteArray> reads;
+        for (int at = 0; at < stream.size();) {
+            const int size = random.bounded(41);
+            reads << stream.mid(at, size);
+            at += size;
+        }
+        chunkings << reads;
+    }
+    for (const QList<QByteArray> &reads : chunkings) {
+        const QString fault = check(reads);
+        QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("reads %1: %2").arg(cutsName(reads), fault)));
+    }
+}
+
+// A frame whose first bytes came in earlier feeds, even bytes the decoder
+// no longer needs for anything but handing, is handed whole, and so is the
+// skipped span before it.
+void TestStreamDecoder::frameFromEarlierFeedsIsHandedWhole()
+{
+    const QByteArray before("noise!");
+    const QByteArray frame = statusFrame(statusOk);
+    StreamDecoder decoder;
+    Handed handed;
+    // The noise, then the frame's first 29 bytes one by one: each noise
+    // byte is skipped as it falls out of a terminator's reach; the frame's
+    // bytes are pending.
+    decoder.feed(before, handed);
+    for (int i = 0; i < frame.size() - 1; ++i)
+        decoder.feed(frame.mid(i, 1), handed);
+    QCOMPARE(handed.items.size(), before.size());
+    QCOMPARE(handed.joined(), QStringList{QStringLiteral("S ") + hex(before)});
+    QCOMPARE(decoder.pendingBytes(), frame.size() - 1);
+    decoder.feed(frame.right(1), handed);
+    QCOMPARE(handed.joined(), (QStringList{QStringLiteral("S ") + hex(before),
+                                           QStringLiteral("F S:m0,e0,120/91/80/72 ") + hex(frame)}));
+    QCOMPARE(handed.bytes, before + frame);
+
+    // Skipped bytes held over from the last feed and new ones, before a
+    // frame: one span.
+    Handed next;
+    StreamDecoder d2;
+    d2.feed(QByteArray("abc"), next);
+    QVERIFY(next.items.isEmpty());
+    d2.feed(QByteArray("def") + cuffFrame("042"), next);
+    QCOMPARE(next.items, (QStringList{QStringLiteral("S ") + hex("abcdef"),
+                                      QStringLiteral("F P42 ") + hex(cuffFrame("042"))}));
+}
+
+// finish() hands the pending bytes as skipped and empties the buffer: a
+// frame begun before it is not completed after it.
+void TestStreamDecoder::finishSkipsPendingAndStartsAfresh()
+{
+    StreamDecoder decoder;
+    Handed handed;
+    decoder.feed(cuffFrame("120") + cuffFrame("130").left(4), handed);
+    QCOMPARE(decoder.pendingBytes(), 4);
+    decoder.finish(handed);
+    QCOMPARE(handed.items, (QStringList{QStringLiteral("F P120 ") + hex(cuffFrame("120")),
+                                        QStringLiteral("S ") + hex(cuffFrame("130").left(4))}));
+    QCOMPARE(decoder.pendingBytes(), 0);
+    QCOMPARE(decoder.length(), 0);
+    QCOMPARE(decoder.skippedBytes(), quint64(4));
+    decoder.finish(handed); // nothing pending: nothing handed
+    QCOMPARE(handed.items.size(), 2);
+
+    decoder.feed(cuffFrame("130").mid(4) + cuffFrame("140"), handed);
+    QCOMPARE(handed.items.mid(2), (QStringList{QStringLiteral("S ") + hex(cuffFrame("130").mid(4)),
+                                               QStringLiteral("F P140 ") + hex(cuffFrame("140"))}));
+    QCOMPARE(decoder.framesDecoded(), quint64(2));
+    QCOMPARE(decoder.bytesFed(), quint64(handed.bytes.size()));
+
+    // A sink of two lambdas gets the same calls.
+    StreamDecoder lambdas;
+    QStringList calls;
+    FrameSinkOf sink{[&](const DecodedFrame &f, const char *b, qsizetype n) {
+                         calls << describeFrame(f) + QLatin1Char(' ') + hex(QByteArray(b, int(n)));
+                     },
+                     [&](const char *b, qsizetype n) { calls << hex(QByteArray(b, int(n))); }};
+    lambdas.feed(QByteArray("ab") + cuffFrame("120") + "c", sink);
+    lambdas.finish(sink);
+    QCOMPARE(calls, (QStringList{hex("ab"), QStringLiteral("P120 ") + hex(cuffFrame("120")), hex("c")}));
+
+    // Without a sink the pending bytes are counted skipped all the same.
+    StreamDecoder quiet;
+    std::vector<DecodedFrame> frames;
+    quiet.feed(QByteArray(40, 'z'), frames);
+    quiet.finish();
+    QCOMPARE(quiet.skippedBytes(), quint64(40));
+    QCOMPARE(quiet.pendingBytes(), 0);
+}
+
+// Bytes an overflow drops, held ones and new ones, are one skipped span.
+void TestStreamDecoder::overflowHandsEverySkippedByte()
+{
+    StreamDecoder decoder;
+    Handed handed;
+    decoder.feed(cuffFrame("120") + "tail", handed);
+    QByteArray flood(int(StreamDecoder::maxBufferSize), 'x');
+    flood[0] = 'y';
+    QVERIFY(decoder.feed(flood, handed).overflow);
+    QCOMPARE(handed.items.size(), 2);
+    QCOMPARE(handed.bytes, cuffFrame("120") + "tail" + flood);
+    QCOMPARE(handed.skippedBytes, decoder.skippedBytes());
+    decoder.feed(cuffFrame("121"), handed);
+    QCOMPARE(handed.items.last(), QStringLiteral("F P121 ") + hex(cuffFrame("121")));
 }
 
 QTEST_APPLESS_MAIN(TestStreamDecoder)

@@ -48,6 +48,7 @@ private slots:
     void meaningOfEachFrameKind();
     void splitAnywhereGivesTheSameRows();
     void unreachableBytesAreSkippedAtOnce();
+    void rowsHoldEveryByteOnceWhateverTheReads();
     void monitorBoundsPausesFiltersAndCopies();
     void monitorFollowsTheNewestRowUntilScrolledUp();
     void fullMonitorKeepsSelectionAndPlaceOnTheirFrames_data();
@@ -152,6 +153,36 @@ void TestTrafficMeaning::unreachableBytesAreSkippedAtOnce()
     QCOMPARE(splitter.pendingBytes(), qsizetype(29));
 }
 
+// The rows' bytes, in order, are the bytes received, each once, however
+// they arrived: a frame whose bytes came in many reads is one row, whole,
+// stamped with the time of the read that completed it.
+void TestTrafficMeaning::rowsHoldEveryByteOnceWhateverTheReads()
+{
+    const QByteArray filler(40, 'n');
+    const QByteArray status = statusFrame("M0,E00,S120,093,080,P072,..");
+    const QByteArray stream = filler + status + QByteArray("\x0f") + cuffFrame(42) + filler + restartFrame() + "end";
+    for (const int readSize : {1, 2, 5, 29, 31, 1000}) {
+        TrafficSplitter splitter;
+        std::vector<TrafficRow> rows;
+        int reads = 0;
+        for (int at = 0; at < stream.size(); at += readSize)
+            splitter.feed(++reads, CaptureDirection::Rx, stream.mid(at, readSize), rows);
+        splitter.finish(reads + 1, rows);
+        QByteArray joined;
+        QStringList frames;
+        for (const TrafficRow &row : rows) {
+            joined += row.bytes;
+            if (row.kind == TrafficRow::Frame) {
+                frames << hex(row.bytes);
+                const int lastByte = joined.size() - 1; // its read completed the frame
+                QCOMPARE(row.micros, qint64(lastByte / readSize + 1));
+            }
+        }
+        QCOMPARE(joined, stream);
+        QCOMPARE(frames, (QStringList{hex(status), hex(cuffFrame(42)), hex(restartFrame())}));
+    }
+}
+
 void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 {
     TrafficMonitor monitor;
@@ -195,6 +226,11 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
     QCOMPARE(table->model()->rowCount(), 1);
     QCOMPARE(table->model()->index(0, TrafficModel::Meaning).data().toString(),
              QString::fromLatin1(commandName(NibpCommand::QueryStatus)));
+    // Named as the console's buttons name them, shown rows at once.
+    monitor.setCommandNames([](NibpCommand command) {
+        return command == NibpCommand::QueryStatus ? QStringLiteral("查询系统状态") : QStringLiteral("?");
+    });
+    QCOMPARE(table->model()->index(0, TrafficModel::Meaning).data().toString(), QStringLiteral("查询系统状态"));
     direction->setCurrentIndex(1);
     QCOMPARE(table->model()->rowCount(), TrafficModel::defaultMaxRows - 1);
     direction->setCurrentIndex(0);
@@ -207,7 +243,7 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
     const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].contains(QStringLiteral("\t接收\t01 30 39 39 0f 0d\t.099..\t袖带压 99 mmHg")), qPrintable(lines[0]));
-    QVERIFY2(lines[1].contains(QStringLiteral("\t发送\t88 06 00 00 00 06 99\t.......\tQueryStatus")), qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains(QStringLiteral("\t发送\t88 06 00 00 00 06 99\t.......\t查询系统状态")), qPrintable(lines[1]));
     // The time column: seconds since the session started, at most as many as
     // this test has taken since (a loaded machine may take seconds).
     const double elapsed = sinceStart.nsecsElapsed() / 1e9;

@@ -41,7 +41,7 @@ int TrafficModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString TrafficModel::cellText(const TrafficRow &row, int column)
+QString TrafficModel::cellText(const TrafficRow &row, int column) const
 {
     const int shown = std::min(row.bytes.size(), shownBytes);
     const QString more = row.bytes.size() > shownBytes
@@ -56,6 +56,8 @@ QString TrafficModel::cellText(const TrafficRow &row, int column)
     case Ascii:
         return asciiText(row.bytes, shown) + more;
     case Meaning:
+        if (row.kind == TrafficRow::Command && commandNames)
+            return commandNames(row.command);
         return row.meaning();
     default:
         return QString();
@@ -88,6 +90,13 @@ QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int 
     case Meaning: return tr("含义");
     default: return QVariant();
     }
+}
+
+void TrafficModel::setCommandNames(std::function<QString(NibpCommand)> names)
+{
+    commandNames = std::move(names);
+    if (!rows.empty())
+        emit dataChanged(index(0, Meaning), index(int(rows.size()) - 1, Meaning));
 }
 
 void TrafficModel::append(std::vector<TrafficRow> &&incoming)

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QSortFilterProxyModel>
 
+#include <functional>
 #include <vector>
 
 // The rows the traffic monitor shows, oldest first, at most maxRows of them.
@@ -42,7 +43,10 @@ public:
     qint64 firstRowNumber() const { return appended - qint64(rows.size()); }
 
     // The text of one cell, as shown.
-    static QString cellText(const TrafficRow &row, int column);
+    QString cellText(const TrafficRow &row, int column) const;
+    // What a written command is called in the Meaning column; without
+    // names, its name for logs ("StartManualMeasurement").
+    void setCommandNames(std::function<QString(NibpCommand)> names);
 
 private:
     std::vector<TrafficRow> rows; // oldest at `head` once full
@@ -50,6 +54,7 @@ private:
     qint64 appended = 0; // rows given to append() since the last clear
     int maxRows = defaultMaxRows;
     QFont fixedFont; // looked up once: a lookup per cell costs a font match
+    std::function<QString(NibpCommand)> commandNames;
 };
 
 // Shows the rows of one direction, or all.

@@ -88,6 +88,11 @@ void TrafficMonitor::setColumnWidths()
     ui->table->setColumnWidth(TrafficModel::Ascii, 180);
 }
 
+void TrafficMonitor::setCommandNames(std::function<QString(NibpCommand)> names)
+{
+    rows.setCommandNames(std::move(names));
+}
+
 void TrafficMonitor::showMonitor()
 {
     show();
@@ -241,7 +246,7 @@ void TrafficMonitor::copySelectedRows()
         const TrafficRow &row = rows.row(source);
         QStringList cells;
         for (int column = 0; column < TrafficModel::ColumnCount; ++column)
-            cells << TrafficModel::cellText(row, column);
+            cells << rows.cellText(row, column);
         lines << cells.join(QLatin1Char('\t'));
     }
     if (!lines.isEmpty())

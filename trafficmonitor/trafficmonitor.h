@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
 
     // Shows the window, or brings it to the front.
     void showMonitor();
+    // What written commands are called in the table: the console names
+    // them as its buttons do ("开启手动测量").
+    void setCommandNames(std::function<QString(NibpCommand)> names);
 
     const TrafficModel &model() const { return rows; }
     // Rows waiting for the next update (or for the end of a pause).

@@ -188,6 +188,17 @@ bool PostgresCluster::restart()
     return startServer(serverPort);
 }
 
+bool PostgresCluster::resume()
+{
+    if (running)
+        return true;
+    if (!folder || serverPort == 0) {
+        error = QStringLiteral("the PostgreSQL test server was never started");
+        return false;
+    }
+    return startServer(serverPort);
+}
+
 void PostgresCluster::stop()
 {
     if (!running)

@@ -30,6 +30,8 @@ public:
     // Stops the server (dropping every connection at once) and starts it
     // again on the same port, as a database server restart would.
     bool restart();
+    // Starts a server that stop() stopped again, on the same port and data.
+    bool resume();
     bool isRunning() const { return running; }
     QString errorString() const { return error; }
     int port() const { return serverPort; }

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Takes the pictures of the records window and the traffic monitor in docs/,
+# in both languages: docs/records-zh.png, docs/records-en.png,
+# docs/traffic-zh.png, docs/traffic-en.png.
+#
+# The real console on a virtual X display (Xvfb), with a settings and data
+# folder of its own, connected to the virtual module nibp-sim: nibp-cli
+# first keeps four measurements with references in the record store the
+# console uses; then, as a person would, the console opens the port
+# opens the traffic monitor (Ctrl+T), opens the port ("打开串口"), runs a
+# manual measurement and opens the records window (工具 → 测量记录...),
+# where it selects every record (Ctrl+A: their criterion 1 figures show).
+#
+# Environment: BUILD_DIR (default build), OUT_DIR (default docs),
+# KEEP_LOGS=1 keeps the logs of the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-packages.sh
+. scripts/gui-session.sh
+
+BUILD_DIR="${BUILD_DIR:-build}"
+OUT_DIR="${OUT_DIR:-docs}"
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" "${GUI_PACKAGES[@]}" imagemagick
+
+if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target nibp-console nibp-sim nibp-cli
+
+SIM_OPTIONS=(--seed 1 --speed 10 --systolic 120 --mean 93 --diastolic 80 --pulse 72)
+
+# window_named PATTERN: the id of the visible window whose title matches.
+window_named() {
+    xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1
+}
+
+# shoot LANG: one run of the console in LANG, two pictures.
+shoot() {
+    local lang="$1" records_title monitor_title
+    case "$lang" in
+        zh) records_title='^测量记录$'; monitor_title='^通信监视器$' ;;
+        en) records_title='^Measurement Records$'; monitor_title='^Traffic Monitor$' ;;
+    esac
+
+    session_init
+    export XDG_CONFIG_HOME="$SESSION_DIR/config" XDG_DATA_HOME="$SESSION_DIR/data"
+    start_xvfb 1600x1000x24
+    start_sim "$BUILD_DIR/bin/nibp-sim" "${SIM_OPTIONS[@]}"
+
+    # Four measurements of module SN1234 with their references, in the
+    # store the console opens (the default file in XDG_DATA_HOME).
+    local reference
+    for reference in 118/79 121/83 117/76 124/80; do
+        "$BUILD_DIR/bin/nibp-cli" measure "$SIM_PORT" --count 1 --module-id SN1234 --reference "$reference" \
+            >>"$SESSION_DIR/cli.out" 2>>"$SESSION_DIR/cli.log" || die "nibp-cli measure failed (see $SESSION_DIR/cli.log)"
+    done
+
+    CONSOLE_LOG="$SESSION_DIR/console.log"
+    NIBP_EXTRA_PORTS="$SIM_PORT" QT_QPA_PLATFORM=xcb "$BUILD_DIR/bin/nibp-console" --lang "$lang" \
+        >"$SESSION_DIR/console.out" 2>"$CONSOLE_LOG" &
+    CONSOLE_PID=$!
+    SESSION_PIDS+=("$CONSOLE_PID")
+    wait_until 120 "the console's window" console_window
+
+    # The traffic monitor first, so it shows the session from its start.
+    # A click on the form's empty right edge makes the window the active
+    # one, which its shortcuts need.
+    xdotool mousemove --window "$CONSOLE_WIN" 1085 300 click 1
+    xdotool key ctrl+t
+    local monitor=""
+    wait_until 20 "the traffic monitor" eval 'monitor="$(window_named "$monitor_title")"; [[ -n "$monitor" ]]'
+
+    # The monitor opens over the console's menu bar: out of the way,
+    # and of the buttons.
+    xdotool windowmove "$monitor" 600 380
+
+    open_port
+    start_measurement
+    wait_until 60 "the measurement to finish" at_least "$SIM_LOG" "measurement finished" 5
+    sleep 1 # the console's next 500 ms refresh shows the results
+
+    # The session from its start: the command sent, the curve restart and
+    # the first cuff pressures (Ctrl+Home selects the first row).
+    xdotool mousemove --window "$monitor" 450 300 click 1
+    xdotool key ctrl+Home
+    sleep 0.5
+    import -window "$monitor" "$OUT_DIR/traffic-$lang.png"
+    say "wrote $OUT_DIR/traffic-$lang.png"
+
+    # 工具 → 测量记录...: the menu bar from its first menu, three to the
+    # right (the menu opens on 通信监视器), two entries down.
+    xdotool mousemove --window "$CONSOLE_WIN" 15 8 click 1
+    sleep 0.5
+    xdotool key --window "$CONSOLE_WIN" Right Right Right
+    sleep 0.5
+    xdotool key Down Down Return
+    local records=""
+    wait_until 20 "the records window" eval 'records="$(window_named "$records_title")"; [[ -n "$records" ]]'
+    # Every record selected: the figures of criterion 1 show.
+    xdotool mousemove --window "$records" 300 200 click 1
+    xdotool key --window "$records" ctrl+a
+    sleep 1
+    import -window "$records" "$OUT_DIR/records-$lang.png"
+    say "wrote $OUT_DIR/records-$lang.png"
+
+    session_cleanup
+    SESSION_PIDS=()
+}
+
+trap session_cleanup EXIT
+mkdir -p "$OUT_DIR"
+shoot zh
+shoot en
