@@ -13,7 +13,7 @@ enum ExitCode : int {
     ExitPortNotOpened = 3, // a serial port could not be opened
     ExitLineLost = 4,      // the serial line was lost (rows so far are kept and stored)
     ExitTimeout = 5,       // the module did not answer in time
-    ExitStoreFailed = 6,   // the store could not be opened or read, or a record could not be kept
+    ExitStoreFailed = 6,   // the store could not be opened or read, a record not kept, a report not written
     // A bench run is incomplete: aborted (Ctrl-C), a step without an answer
     // in time, the line lost.
     ExitIncomplete = 8,
