@@ -21,7 +21,7 @@ struct CurveState;
 //   last sample's key, at least 0..200, and pressures from 0 to the highest
 //   sample of the pass, at least 0..300 mmHg;
 // - Ctrl+wheel zooms the key axis alone, Shift+wheel the pressure axis
-//   alone (the plain wheel zooms both, as before);
+//   alone (the plain wheel zooms both);
 // - the context menu (right button) fits the curve, clears it (all points
 //   gone, the next sample at key 0), and exports the plot as PNG or PDF or
 //   its points as CSV.

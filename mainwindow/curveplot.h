@@ -109,7 +109,7 @@ private:
 // above are blended only where they hold something. The result is the same,
 // pixel for pixel, as a full replot of the same data. Whatever changes more
 // than the curve (a range, the size, a selection, ...) goes through the
-// plot's full replot, as before; a range changed without a replot gets one
+// plot's full replot; a range changed without a replot gets one
 // at the next repaint.
 class CurveRepainter : public QObject
 {
