@@ -3,7 +3,7 @@
 
 // nibp-cli's exit codes. When several apply (measurements on many ports),
 // the first in this order wins: port not opened, line lost, timeout, store
-// failure, no result.
+// failure, incomplete run, no result.
 enum ExitCode : int {
     ExitOk = 0,
     // A measurement ended without a result (no result, an error code, aborted),
@@ -13,7 +13,10 @@ enum ExitCode : int {
     ExitPortNotOpened = 3, // a serial port could not be opened
     ExitLineLost = 4,      // the serial line was lost (rows so far are kept and stored)
     ExitTimeout = 5,       // the module did not answer in time
-    ExitStoreFailed = 6,   // the store could not be opened or read, or a record could not be kept
+    ExitStoreFailed = 6,   // the store could not be opened or read, a record not kept, a report not written
+    // A bench run is incomplete: aborted (Ctrl-C), a step without an answer
+    // in time, the line lost.
+    ExitIncomplete = 8,
 };
 
 // The table above as --help prints it.
@@ -29,7 +32,10 @@ inline constexpr const char exitCodeHelp[] =
     "  4  the serial line was lost; the rows before it are printed and stored\n"
     "  5  timeout: the module did not finish in time\n"
     "  6  the record store could not be opened or read, or a record could be\n"
-    "     neither stored nor spooled\n"
-    "When several apply, the first of 3, 4, 5, 6, 1 is returned.\n";
+    "     neither stored nor spooled, or a report file could not be written\n"
+    "  8  run: a unit run is incomplete (interrupted, a step without an answer in\n"
+    "     time, the line lost); its reports are written, marked incomplete\n"
+    "For run, 1 means a unit failed a step.\n"
+    "When several apply, the first of 3, 4, 5, 6, 8, 1 is returned.\n";
 
 #endif // EXITCODES_H

@@ -3,7 +3,9 @@
 // into the record store, run the leak test, and report on or export the
 // stored records.
 
+#include "benchcommand.h"
 #include "blandaltmanplot.h"
+#include "cliio.h"
 #include "commandtable.h"
 #include "exitcodes.h"
 #include "nibpclass.h"
@@ -18,6 +20,7 @@
 #include "recordwriter.h"
 #include "serialoptions.h"
 #include "streamdecoder.h"
+#include "userabort.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -47,89 +50,9 @@
 
 namespace {
 
-// `text` with every control character (C0, DEL, C1) written as \xNN, so
-// that what a record holds (a module id with an escape sequence) never
-// reaches a terminal as a control; line breaks are kept when asked.
-QString terminalSafe(const QString &text, bool keepLineBreaks = false)
-{
-    QString safe;
-    safe.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if ((u < 0x20 && !(keepLineBreaks && u == '\n')) || (u >= 0x7f && u <= 0x9f))
-            safe += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            safe += c;
-    }
-    return safe;
-}
-
-void out(const QString &line)
-{
-    std::fputs(terminalSafe(line).toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void err(const QString &line)
-{
-    std::fputs(("nibp-cli: " + terminalSafe(line, true) + '\n').toUtf8().constData(), stderr);
-}
-
 // How long measure waits at its end, after an interrupt, for records the
 // store has not taken yet before spooling them (otherwise --store-wait).
 constexpr int abortStoreWaitMs = 3000;
-
-// Ctrl-C and SIGTERM during a run are the user's abort: the handler only
-// writes to a pipe, and the event loop calls `onAbort`. A second one ends
-// the program at once (the default action).
-class UserAbort
-{
-public:
-    explicit UserAbort(std::function<void()> onAbort)
-    {
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        writeFd = fds[1];
-        notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, onAbort] {
-            char byte;
-            while (::read(fds[0], &byte, 1) > 0) {
-            }
-            notifier->setEnabled(false);
-            onAbort();
-        });
-        struct sigaction action = {};
-        action.sa_handler = &UserAbort::handle;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
-    }
-    ~UserAbort()
-    {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        writeFd = -1;
-        notifier.reset();
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    UserAbort(const UserAbort &) = delete;
-    UserAbort &operator=(const UserAbort &) = delete;
-
-private:
-    static void handle(int)
-    {
-        const char byte = 1;
-        if (writeFd >= 0 && ::write(writeFd, &byte, 1) < 0) {
-        }
-    }
-    static inline volatile int writeFd = -1;
-    int fds[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> notifier;
-};
 
 QString jsonLine(const QJsonObject &object)
 {
@@ -144,13 +67,6 @@ struct Subcommand
     void (*setup)(QCommandLineParser &parser);
     int (*run)(const QCommandLineParser &parser);
 };
-
-// A bad argument: the message and where to read more, exit code 2.
-int badArgument(const char *command, const QString &message)
-{
-    err(QStringLiteral("%1: %2\nSee \"nibp-cli help %1\".").arg(QLatin1String(command), message));
-    return ExitBadArgument;
-}
 
 std::optional<double> secondsOption(const QCommandLineParser &parser, const char *name, double minimum,
                                     QString *error)
@@ -796,9 +712,43 @@ std::variant<std::vector<MeasurementRecord>, int> selectRecords(const char *comm
     return std::move(*records);
 }
 
+// report --runs and export --runs: the runs the filter options select.
+int listRuns(const char *command, const QCommandLineParser &parser, RunListing listing)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return badArgument(command, QStringLiteral("takes no arguments"));
+    if (parser.isSet("module-id"))
+        return badArgument(command, QStringLiteral("--runs selects a unit by --serial, not --module-id"));
+    for (const char *option : {"plot", "plot-size"}) {
+        if (parser.optionNames().contains(QLatin1String(option)) && parser.isSet(option))
+            return badArgument(command, QStringLiteral("--%1 is for measurements, not --runs").arg(QLatin1String(option)));
+    }
+    QString error;
+    const auto since = dateOption(parser, "since", &error);
+    const auto until = since ? dateOption(parser, "until", &error) : std::nullopt;
+    if (!since || !until)
+        return badArgument(command, error);
+    UnitRunFilter filter;
+    filter.since = *since;
+    filter.until = *until;
+    if (parser.isSet("serial"))
+        filter.unitSerial = parser.value("serial");
+    RecordStore store;
+    if (const int code = openStore(command, store, parser, RecordStore::OpenMode::ReadOnly))
+        return code;
+    const auto runs = store.unitRuns(filter);
+    if (!runs) {
+        err(store.errorString());
+        return ExitStoreFailed;
+    }
+    printRuns(*runs, parser.isSet("json") ? RunListing::Json : listing);
+    return ExitOk;
+}
+
 void setupReport(QCommandLineParser &parser)
 {
     addRecordFilterOptions(parser);
+    addRunOptions(parser);
     parser.addOptions({
         {"json", "The figures as one JSON object."},
         {"plot", "Also draw the Bland-Altman plot into <file> (PNG).", "file"},
@@ -810,6 +760,10 @@ void setupReport(QCommandLineParser &parser)
 
 int runReport(const QCommandLineParser &parser)
 {
+    if (parser.isSet("runs"))
+        return listRuns("report", parser, RunListing::Text);
+    if (parser.isSet("serial"))
+        return badArgument("report", QStringLiteral("--serial selects unit runs: add --runs"));
     QSize plotSize;
     if (parser.isSet("plot")) {
         const QStringList parts = parser.value("plot-size").toLower().split(QLatin1Char('x'));
@@ -860,11 +814,16 @@ int runReport(const QCommandLineParser &parser)
 void setupExport(QCommandLineParser &parser)
 {
     addRecordFilterOptions(parser);
+    addRunOptions(parser);
     parser.addOption({"json", "One JSON object per record instead of CSV."});
 }
 
 int runExport(const QCommandLineParser &parser)
 {
+    if (parser.isSet("runs"))
+        return listRuns("export", parser, RunListing::Csv);
+    if (parser.isSet("serial"))
+        return badArgument("export", QStringLiteral("--serial selects unit runs: add --runs"));
     auto selected = selectRecords("export", parser, false);
     if (const int *code = std::get_if<int>(&selected))
         return *code;
@@ -895,10 +854,22 @@ const Subcommand subcommands[] = {
     {"report", "",
      "Criterion 1 of ISO 81060-2 over the stored measurements that have a result and a reference: per "
      "pressure n, mean difference (module - reference), SD, limits of agreement mean +- 1.96 SD, pass "
-     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail.",
+     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail. With --runs, the bench test unit runs instead, one "
+     "line each with its verdict.",
      setupReport, runReport},
-    {"export", "", "Write the stored records as CSV (or JSON lines), oldest first.", setupExport,
-     runExport},
+    {"export", "",
+     "Write the stored records as CSV (or JSON lines), oldest first. With --runs, the bench test unit runs "
+     "instead: one CSV row per run (or its whole run record as a JSON line), with the ids of the "
+     "measurements it made.",
+     setupExport, runExport},
+    {"run", "PLAN PORT...",
+     "Run a test plan (a plan file, or the name of a shipped plan such as line-end) on every named port "
+     "at once, one unit per port with its serial number from --serial in port order. One progress line "
+     "per step and port goes to standard error, one result line per unit (serial, port, verdict, why) to "
+     "standard output; each unit run is kept in the record store and written to the reports asked for. "
+     "Ctrl-C ends the running steps, stops the modules and still writes every report, marked incomplete. "
+     "Exit code 0 only when every unit passed.",
+     setupRun, runRun},
 };
 
 const Subcommand *findSubcommand(const QString &name)
@@ -971,14 +942,18 @@ QString mainHelp()
     return text + QLatin1String(exitCodeHelp);
 }
 
-// Only `report --plot` draws, on the offscreen platform; everything else
-// runs without any GUI.
+// Only `report --plot` and `run --pdf` draw, on the offscreen platform;
+// everything else runs without any GUI.
 bool drawsPlot(int argc, char **argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "report") != 0)
+    if (argc < 2)
         return false;
+    const bool report = std::strcmp(argv[1], "report") == 0;
+    const bool run = std::strcmp(argv[1], "run") == 0;
     for (int i = 2; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--plot", 6) == 0 && std::strncmp(argv[i], "--plot-size", 11) != 0)
+        if (report && std::strncmp(argv[i], "--plot", 6) == 0 && std::strncmp(argv[i], "--plot-size", 11) != 0)
+            return true;
+        if (run && (std::strcmp(argv[i], "--pdf") == 0 || std::strncmp(argv[i], "--pdf=", 6) == 0))
             return true;
     }
     return false;

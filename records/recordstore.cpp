@@ -1,4 +1,5 @@
 #include "recordstore.h"
+#include "storetime.h"
 
 #include <QAtomicInteger>
 #include <QDeadlineTimer>
@@ -76,21 +77,30 @@ const std::vector<Migration> &migrations()
              // The safety alarms raised during the measurement, one a line.
              "ALTER TABLE measurements ADD COLUMN alarms TEXT NOT NULL DEFAULT ''",
          }},
+        {5,
+         {
+             "CREATE TABLE unit_runs ("
+             " id %ID%,"
+             " unit_serial TEXT NOT NULL,"
+             " operator TEXT NOT NULL,"
+             " station TEXT NOT NULL,"
+             " port TEXT NOT NULL,"
+             " plan_name TEXT NOT NULL,"
+             " plan_sha256 TEXT NOT NULL,"
+             " started_at TEXT NOT NULL,"  // ISO 8601 UTC with milliseconds
+             " ended_at TEXT NOT NULL,"
+             " verdict TEXT NOT NULL,"     // pass, fail, incomplete
+             " incomplete_reason TEXT NOT NULL,"
+             " document TEXT NOT NULL)",   // the whole run record, JSON
+             "CREATE INDEX unit_runs_started_at ON unit_runs (started_at)",
+             "CREATE INDEX unit_runs_unit_serial ON unit_runs (unit_serial, started_at)",
+             "CREATE TABLE unit_run_measurements ("
+             " run_id INTEGER NOT NULL REFERENCES unit_runs (id) ON DELETE CASCADE,"
+             " measurement_id INTEGER NOT NULL REFERENCES measurements (id) ON DELETE CASCADE,"
+             " PRIMARY KEY (run_id, measurement_id))",
+         }},
     };
     return steps;
-}
-
-// Timestamps are stored as text of one fixed width, so that comparing the
-// text compares the times, on either backend.
-QString timeText(const QDateTime &time)
-{
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-}
-
-QDateTime timeFromText(const QString &text)
-{
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return time.toUTC();
 }
 
 QAtomicInteger<quint64> connectionCounter;

@@ -2,6 +2,7 @@
 #define RECORDSTORE_H
 
 #include "measurementrecord.h"
+#include "unitrunrow.h"
 
 #include <QDateTime>
 #include <QString>
@@ -43,13 +44,15 @@ struct RecordFilter
 //     when missing as a file of mode 0600 (its missing folders 0700),
 //     whatever the umask.
 //
-// Schema (version 4): measurements (id, started_at, ended_at: ISO 8601 UTC
+// Schema (version 5): measurements (id, started_at, ended_at: ISO 8601 UTC
 // text; port, module_id, measure_mode, systolic, mean_pressure, diastolic,
 // pulse_rate, error_code, outcome: outcomeName(); reference_systolic,
 // reference_diastolic: NULL for none (version 2); "virtual": 0 or 1, 1 for
 // a pseudo-terminal (version 3, older rows 0); alarms: the safety alarms,
 // one a line, "" for none (version 4)); cuff_samples
-// (measurement_id, seq, seconds, pressure); schema_version (version).
+// (measurement_id, seq, seconds, pressure); unit_runs (a bench test's unit
+// runs, see UnitRunRow) and unit_run_measurements (run_id, measurement_id)
+// (version 5); schema_version (version).
 //
 // open() creates the tables or migrates older ones to the current schema
 // version, under a lock, so that several programs opening one new database
@@ -138,6 +141,12 @@ public:
     std::optional<MeasurementRecord> record(qint64 id);
     // The cuff pressure samples of record `id`, in time order.
     std::optional<std::vector<CuffSample>> samples(qint64 id);
+
+    // Stores a bench test's unit run with the links to the measurements it
+    // made (which must be stored already), in one transaction; sets row.id.
+    bool insertUnitRun(UnitRunRow &row);
+    // The unit runs that match, oldest first, each with its measurement ids.
+    std::optional<std::vector<UnitRunRow>> unitRuns(const UnitRunFilter &filter = {});
 
     // The default wait limit: how long a write keeps retrying while the
     // database is locked by others.

@@ -44,6 +44,7 @@ FONT_PACKAGES=(fonts-arphic-uming)
 # manual pages (help2man), derives dependencies (dpkg-dev) and checks the
 # package (lintian, desktop-file-utils, man-db); the main window's room is
 # tested with WenQuanYi Zen Hei as the Chinese fallback font too, and on a
-# virtual X display (xvfb-run needs xauth).
+# virtual X display (xvfb-run needs xauth); the bench run's PDF
+# certificates are read back as text (pdftotext, poppler-utils).
 TEST_PACKAGES=(libqt5sql5-psql postgresql help2man dpkg-dev lintian desktop-file-utils man-db
-               fonts-wqy-zenhei xvfb xauth)
+               fonts-wqy-zenhei xvfb xauth poppler-utils)
