@@ -120,7 +120,7 @@ void MainWindow::plotUpdate()
     sessionStatus->refresh();
 }
 
-void MainWindow::readComBuffer()
+void MainWindow::readComBuffer(qint64 micros)
 {
     const FeedResult &result = session->latestFeed();
     if (result.overflow)
@@ -134,6 +134,7 @@ void MainWindow::readComBuffer()
         case DecodedFrame::CuffPressure:
             qDebug() << "CuffPress:" << nibp->cuffPressure;
             curveState->pressure = nibp->cuffPressure;
+            curveState->micros = micros;
             appendCurveSample(ui->label_1, points.get(), curveState.get());
             newSamples = true;
             break;
