@@ -475,11 +475,12 @@ void TestTrafficMeaning::hiddenMonitorKeepsEachSessionFromItsStart()
     const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
         return model.index(row, column).data(role).toString();
     };
-    QCOMPARE(cell(0, TrafficModel::Meaning), separator(firstStart));
+    QCOMPARE(cell(0, TrafficModel::Time), separator(firstStart));
+    QCOMPARE(cell(0, TrafficModel::Time, Qt::ToolTipRole), separator(firstStart));
     QCOMPARE(cell(1, TrafficModel::Meaning), QString::fromLatin1(commandName(NibpCommand::StartManualMeasurement)));
     QCOMPARE(cell(2, TrafficModel::Meaning), QStringLiteral("曲线重启"));
     QCOMPARE(cell(3, TrafficModel::Meaning), QStringLiteral("袖带压 120 mmHg"));
-    QCOMPARE(cell(5, TrafficModel::Meaning), separator(secondStart));
+    QCOMPARE(cell(5, TrafficModel::Time), separator(secondStart));
     QCOMPARE(cell(6, TrafficModel::Meaning), QStringLiteral("袖带压 80 mmHg"));
 
     // A status frame's meaning whole in its tooltip, as the column cuts it.
@@ -505,7 +506,11 @@ void TestTrafficMeaning::hiddenMonitorKeepsEachSessionFromItsStart()
     QVERIFY(direction && table);
     direction->setCurrentIndex(1);
     QCOMPARE(table->model()->rowCount(), 6);
-    QCOMPARE(table->model()->index(4, TrafficModel::Meaning).data().toString(), separator(secondStart));
+    QCOMPARE(table->model()->index(4, TrafficModel::Time).data().toString(), separator(secondStart));
+    // Each session's row spans the table, where it is shown.
+    QCOMPARE(table->columnSpan(0, 0), int(TrafficModel::ColumnCount));
+    QCOMPARE(table->columnSpan(4, 0), int(TrafficModel::ColumnCount));
+    QCOMPARE(table->columnSpan(1, 0), 1);
 
     // Shown, new rows come with the next update.
     QVERIFY(pty.writeMaster(cuffFrame(70)));

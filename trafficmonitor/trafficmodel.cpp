@@ -47,8 +47,9 @@ QString TrafficModel::cellText(const TrafficRow &row, int column) const
     const int shown = std::min(row.bytes.size(), shownBytes);
     const QString more = row.bytes.size() > shownBytes
         ? tr(" …（共 %1 字节）").arg(row.bytes.size()) : QString();
+    // The table spans a session's start across the row from its first cell.
     if (row.kind == TrafficRow::SessionStart)
-        return column == Meaning ? row.meaning() : QString();
+        return column == Time ? row.meaning() : QString();
     switch (column) {
     case Time:
         return QStringLiteral("%1.%2").arg(row.micros / 1000000).arg(row.micros % 1000000, 6, 10, QLatin1Char('0'));
@@ -85,7 +86,7 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
     // The time of day beside the time since the session's start; the whole
     // meaning, which a narrow column cuts.
     if (role == Qt::ToolTipRole && index.column() == Time)
-        return r.wallClockText();
+        return r.kind == TrafficRow::SessionStart ? r.meaning() : r.wallClockText();
     if (role == Qt::ToolTipRole && index.column() == Meaning)
         return cellText(r, Meaning);
     if (role == Qt::FontRole && (index.column() == Hex || index.column() == Ascii))

@@ -11,9 +11,9 @@
 #include <vector>
 
 // The rows the traffic monitor shows, oldest first, at most maxRows of them.
-// A session's start is a row of its own, across the table (its text in the
-// Meaning column); each row's time counts from its session's start, and its
-// tooltip gives the time of day.
+// A session's start is a row of its own (its text in the Time column, which
+// the table spans across the row); each row's time counts from its
+// session's start, and its tooltip gives the time of day.
 // Once full, the rows are a ring: new rows overwrite the oldest and the
 // table is told that the rows changed, not that some left and others came,
 // so a full table costs the view no more than a repaint per batch.

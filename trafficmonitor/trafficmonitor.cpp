@@ -33,6 +33,7 @@ TrafficMonitor::TrafficMonitor(QWidget *parent)
     connect(ui->clearButton, &QPushButton::clicked, this, [this] {
         rows.clear();
         pending.clear();
+        spanSessionRows();
         updateCount();
     });
     connect(ui->pauseButton, &QPushButton::toggled, this, [this](bool paused) {
@@ -52,6 +53,7 @@ TrafficMonitor::TrafficMonitor(QWidget *parent)
             ui->table->setModel(model);
             setColumnWidths();
         }
+        spanSessionRows();
     });
 
     // Follow the newest row unless the operator has scrolled up to read.
@@ -191,7 +193,22 @@ void TrafficMonitor::update()
     if (turns)
         keepPlace(int(rows.firstRowNumber() - before), place);
     ui->table->setAutoScroll(autoScroll);
+    spanSessionRows();
     updateCount();
+}
+
+void TrafficMonitor::spanSessionRows()
+{
+    // A few rows among at most 20,000: looking at each row's kind costs
+    // far less than the batch's repaint.
+    ui->table->clearSpans();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (rows.row(row).kind != TrafficRow::SessionStart)
+            continue;
+        const QModelIndex shown = shownIndex(row);
+        if (shown.isValid())
+            ui->table->setSpan(shown.row(), 0, 1, TrafficModel::ColumnCount);
+    }
 }
 
 int TrafficMonitor::sourceRow(const QModelIndex &shown) const

@@ -75,6 +75,8 @@ private:
     void queueFresh();
     void update();
     void updateCount();
+    // Spans each session's start row across the table.
+    void spanSessionRows();
     void setColumnWidths();
     // Row of the rows model behind a row of the table, and back; -1 and an
     // invalid index for none.
