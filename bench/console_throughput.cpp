@@ -74,7 +74,9 @@ struct Options
     // What becomes of the log lines besides being counted.
     enum StderrLines { NotWritten, Direct, Queued } stderrLines = NotWritten;
     bool record = true;   // the console records the session, as it does by default
-    bool monitor = false; // the traffic monitor window is open
+    // The traffic monitor: none, following the port hidden (as the console
+    // has it from its start), or its window open.
+    enum Monitor { NoMonitor, MonitorHidden, MonitorOpen } monitor = NoMonitor;
 };
 
 void printHelp()
@@ -98,6 +100,8 @@ void printHelp()
         "  --no-record          the console does not record the session (it does by default;\n"
         "                       the capture file goes to a temporary folder)\n"
         "  --monitor            the traffic monitor window is open\n"
+        "  --monitor-hidden     the traffic monitor follows the port, hidden (the console's\n"
+        "                       own state until its window is opened)\n"
         "  --help               this text\n"
         "\n"
         "Exit status 1 when a frame was lost or misread or the console could not\n"
@@ -125,7 +129,9 @@ bool parseOptions(int argc, char **argv, Options &o)
         } else if (arg == "--no-record") {
             o.record = false;
         } else if (arg == "--monitor") {
-            o.monitor = true;
+            o.monitor = Options::MonitorOpen;
+        } else if (arg == "--monitor-hidden") {
+            o.monitor = Options::MonitorHidden;
         } else if (arg == "--count" && value(v) && v >= 1) {
             o.count = (long long)v;
             countGiven = true;
@@ -325,10 +331,11 @@ int main(int argc, char **argv)
     window->sessionRecorder().setFolder(sessions.path());
     window->sessionRecorder().setEnabled(o.record);
     std::unique_ptr<TrafficMonitor> monitor;
-    if (o.monitor) {
+    if (o.monitor != Options::NoMonitor) {
         monitor = std::make_unique<TrafficMonitor>();
         monitor->follow(&window->portSession());
-        monitor->showMonitor();
+        if (o.monitor == Options::MonitorOpen)
+            monitor->showMonitor();
     }
     window->show();
     click(*window, "openCom");
@@ -397,7 +404,7 @@ int main(int argc, char **argv)
     const char *modeName = o.mode == Options::Rate ? "rate" : o.mode == Options::Memory ? "memory" : "throughput";
     std::printf("mode: %s\n", modeName);
     std::printf("session recording: %s; traffic monitor: %s\n", o.record ? "on" : "off",
-                o.monitor ? "open" : "closed");
+                o.monitor == Options::MonitorOpen ? "open" : o.monitor == Options::MonitorHidden ? "hidden" : "none");
     if (o.record) {
         const bool stillRecording = window->sessionRecorder().isRecording();
         window->sessionRecorder().endSession();

@@ -3,6 +3,7 @@
 #include "moduleprotocol.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 namespace {
 
@@ -82,8 +83,19 @@ QString TrafficRow::meaning() const
         return TrafficMeaning::tr("不是命令帧");
     case Alarm:
         return TrafficMeaning::tr("报警：%1").arg(note);
+    case SessionStart:
+        return QStringLiteral("—— %1 · %2 ——")
+            .arg(note, QDateTime::fromMSecsSinceEpoch(sessionStart).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     }
     return QString();
+}
+
+QString TrafficRow::wallClockText() const
+{
+    if (sessionStart == 0)
+        return QString();
+    return QDateTime::fromMSecsSinceEpoch(sessionStart + micros / 1000)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
 void TrafficSplitter::feed(qint64 micros, CaptureDirection direction, const QByteArray &bytes,

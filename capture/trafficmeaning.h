@@ -22,6 +22,7 @@ struct TrafficRow
         Command,      // tx: one of the nine command frames; `command` says which
         UnknownWrite, // tx: bytes that are no command frame
         Alarm,        // no bytes: a safety alarm the console raised; `note` says which
+        SessionStart, // a port session began: `note` names its port and line
     };
 
     qint64 micros = 0; // time of the chunk that completed the row
@@ -30,11 +31,18 @@ struct TrafficRow
     QByteArray bytes;
     DecodedFrame frame;
     NibpCommand command = NibpCommand::StartManualMeasurement;
-    QString note; // Alarm: its text
+    // When the row's session began, ms since the epoch (0: not known):
+    // `micros` counts from there.
+    qint64 sessionStart = 0;
+    QString note; // SessionStart: "/dev/pts/3 · 9600 8N1"; Alarm: its text
 
     // "袖带压 120 mmHg", "曲线重启", "状态：..." , the command's name,
-    // "跳过的字节 ..." and so on.
+    // "跳过的字节 ..." and so on; for a session's start
+    // "—— /dev/pts/3 · 9600 8N1 · 2026-12-13 14:02:11 ——" (local time).
     QString meaning() const;
+    // The wall-clock time of the row, "2026-12-13 14:02:11.042" (local
+    // time); empty when the session's start is not known.
+    QString wallClockText() const;
 };
 
 // What a received frame means: "袖带压 120 mmHg", "曲线重启", or the status

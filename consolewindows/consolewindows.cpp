@@ -26,21 +26,22 @@ ConsoleWindows::ConsoleWindows(MainWindow *window)
     ConsoleMenus &menus = window->installMenus();
     connect(menus.trafficMonitor, &QAction::triggered, this, &ConsoleWindows::showTrafficMonitor);
     connect(menus.records, &QAction::triggered, this, &ConsoleWindows::showRecords);
+
+    // The monitor follows the port from the start, hidden, so that opening
+    // it later shows the session from its start; hidden, it costs the
+    // cutting of the chunks and no painting.
+    monitor = std::make_unique<TrafficMonitor>();
+    monitor->follow(&main->portSession());
+    // Commands read in the monitor as their buttons do.
+    monitor->setCommandNames([&menus](NibpCommand command) { return menus.commandCaption(command); });
+    monitor->setAttribute(Qt::WA_QuitOnClose, false);
+    connect(&window->sessionWatcher(), &SessionWatcher::alarmRaised, monitor.get(), &TrafficMonitor::takeAlarm);
 }
 
 ConsoleWindows::~ConsoleWindows() = default;
 
 void ConsoleWindows::showTrafficMonitor()
 {
-    if (!monitor) {
-        monitor = std::make_unique<TrafficMonitor>();
-        monitor->follow(&main->portSession());
-        // Commands read in the monitor as their buttons do.
-        ConsoleMenus *menus = &main->installMenus();
-        monitor->setCommandNames([menus](NibpCommand command) { return menus->commandCaption(command); });
-        connect(&main->sessionWatcher(), &SessionWatcher::alarmRaised, monitor.get(), &TrafficMonitor::takeAlarm);
-        monitor->setAttribute(Qt::WA_QuitOnClose, false);
-    }
     monitor->showMonitor();
 }
 

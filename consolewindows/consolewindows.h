@@ -10,8 +10,10 @@ class RecordsWindow;
 class TrafficMonitor;
 
 // The owner of the console's windows beside the main window: the traffic
-// monitor and the records window. Each is made at its first use from the
-// 工具 menu and then kept, so reopening it shows what passed meanwhile.
+// monitor and the records window. The monitor is made at once, hidden, and
+// follows the port from then on; the records window is made at its first
+// use from the 工具 menu. Both are kept, so reopening one shows what passed
+// meanwhile.
 // Each is a window of its own that does not keep the program running once
 // the main window is closed. Destroy this before the main window.
 class ConsoleWindows : public QObject
@@ -26,7 +28,8 @@ public:
     void showTrafficMonitor();
     void showRecords();
 
-    // The windows, once shown (else nullptr).
+    // The windows: the monitor always, the records window once shown (else
+    // nullptr).
     TrafficMonitor *trafficMonitor() const { return monitor.get(); }
     RecordsWindow *recordsWindow() const { return records.get(); }
 

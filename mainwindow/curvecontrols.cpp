@@ -112,9 +112,11 @@ bool CurveControls::savePointsCsv(const QString &path, QString *error) const
         *error = tr("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
-    QByteArray text("key,pressure_mmHg\n");
-    points->forEach([&text](double key, double value) {
-        text += QByteArray::number(qint64(key)) + ',' + QByteArray::number(qint64(value)) + '\n';
+    QByteArray text("key,time_s,pressure_mmHg\n");
+    points->forEachWithTime([&text](double key, double value, qint64 micros) {
+        text += QByteArray::number(qint64(key)) + ',' + QByteArray::number(micros / 1000000) + '.'
+            + QByteArray::number(micros % 1000000).rightJustified(6, '0') + ','
+            + QByteArray::number(qint64(value)) + '\n';
     });
     file.write(text);
     if (!file.commit()) {

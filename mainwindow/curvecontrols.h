@@ -58,8 +58,9 @@ public:
     // `error` and leave no file behind.
     bool savePlotPng(const QString &path, QString *error) const;
     bool savePlotPdf(const QString &path, QString *error) const;
-    // One line per point, "key,pressure_mmHg" first; in key order, and
-    // among points with the same key the newest first.
+    // One line per point, "key,time_s,pressure_mmHg" first; in key order,
+    // and among points with the same key the newest first. time_s is when
+    // the sample arrived, in seconds (to the µs) since its session's start.
     bool savePointsCsv(const QString &path, QString *error) const;
 
     // The default prompt is a save file dialog.

@@ -258,13 +258,15 @@ CurvePoints::CurvePoints()
 {
 }
 
-void CurvePoints::add(qint32 key, double value, qint32 span)
+void CurvePoints::add(qint32 key, double value, qint32 span, qint64 micros)
 {
     Q_ASSERT(key >= 0 && key <= maxKey);
     Slot &s = keySlots[std::size_t(key)];
     // The new point first; of the older ones only the newest stays.
     s.values[1] = s.values[0];
     s.values[0] = value;
+    s.micros[1] = s.micros[0];
+    s.micros[0] = micros;
     if (s.used < 2) {
         ++s.used;
         ++count;
@@ -333,7 +335,7 @@ void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state)
     if (auto *readout = label->findChild<CurveReadout *>(QString(), Qt::FindDirectChildrenOnly))
         readout->holdRepaint();
     label->setNum(state->pressure);
-    points->add(state->nextKey, double(state->pressure), state->span);
+    points->add(state->nextKey, double(state->pressure), state->span, state->micros);
     state->nextKey = state->nextKey + 1 > CurvePoints::maxKey ? 0 : state->nextKey + 1;
 }
 

@@ -29,6 +29,7 @@ class QStyle;
 struct CurveState
 {
     qint32 pressure = 0; // latest sample, mmHg (the module's unsigned 16-bit value)
+    qint64 micros = 0;   // when the latest sample arrived, µs since its session's start
     qint32 nextKey = 0;  // key the next sample gets: 0 .. maxKey, then 0 again
     qint32 span = 200;   // a sample at nextKey erases older points in (nextKey, span]
     qint32 xUpper = 200; // key axis at set-up
@@ -54,7 +55,8 @@ public:
 
     CurvePoints();
 
-    void add(qint32 key, double value, qint32 span);
+    // `micros` is when the sample arrived, kept with its point.
+    void add(qint32 key, double value, qint32 span, qint64 micros = 0);
     int size() const { return count; }
 
     // Points with keys in [fromKey, toKey], in key order; among equal keys
@@ -73,6 +75,17 @@ public:
     {
         forEach(0, maxKey, visit);
     }
+    // Every point in the same order, with its arrival time:
+    // visit(key, value, micros).
+    template<typename Visit>
+    void forEachWithTime(Visit visit) const
+    {
+        for (int k = lowKey; k <= highKey; ++k) {
+            const Slot &s = keySlots[std::size_t(k)];
+            for (int i = 0; i < s.used; ++i)
+                visit(double(k), s.values[i], s.micros[i]);
+        }
+    }
 
     // The keys whose points changed since the last clearChanges(): a view
     // that mirrors these points only needs to redo that range.
@@ -85,6 +98,7 @@ private:
     struct Slot
     {
         double values[2];
+        qint64 micros[2] = {0, 0};
         qint32 used = 0;
     };
     std::vector<Slot> keySlots;
@@ -283,7 +297,8 @@ void setupCurvePlot(QCustomPlot *plot, const CurveState *state);
 void setupCurveReadout(QLabel *label, QCustomPlot *plot);
 
 // Shows state->pressure in `label`, adds it to `points` at state->nextKey
-// (erasing (nextKey, span]) and advances nextKey, wrapping after maxKey.
+// with its arrival time state->micros (erasing (nextKey, span]) and
+// advances nextKey, wrapping after maxKey.
 // The plot shows the change at the next refreshCurvePlot().
 void appendCurveSample(QLabel *label, CurvePoints *points, CurveState *state);
 

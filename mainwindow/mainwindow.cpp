@@ -153,7 +153,7 @@ void MainWindow::plotUpdate()
     sessionStatus->refresh();
 }
 
-void MainWindow::readComBuffer()
+void MainWindow::readComBuffer(qint64 micros)
 {
     const FeedResult &result = session->latestFeed();
     if (result.overflow)
@@ -167,6 +167,7 @@ void MainWindow::readComBuffer()
         case DecodedFrame::CuffPressure:
             qDebug() << "CuffPress:" << nibp->cuffPressure;
             curveState->pressure = nibp->cuffPressure;
+            curveState->micros = micros;
             appendCurveSample(ui->label_1, points.get(), curveState.get());
             newSamples = true;
             break;

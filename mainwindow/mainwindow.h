@@ -68,7 +68,7 @@ public:
 private slots:
     void UpdateValue(NibpClass *classdemo);
     void plotUpdate();
-    void readComBuffer();
+    void readComBuffer(qint64 micros);
     void handleError(QSerialPort::SerialPortError error);
     void on_configCom_clicked();
     void on_openCom_clicked();

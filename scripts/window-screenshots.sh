@@ -7,9 +7,12 @@
 # folder of its own, connected to the virtual module nibp-sim: nibp-cli
 # first keeps four measurements with references in the record store the
 # console uses; then, as a person would, the console opens the port
-# opens the traffic monitor (Ctrl+T), opens the port ("打开串口"), runs a
-# manual measurement and opens the records window (工具 → 测量记录...),
-# where it selects every record (Ctrl+A: their criterion 1 figures show).
+# ("打开串口"), starts a manual measurement, closes the port at once and
+# opens it again while the measurement goes on (two port sessions), and
+# once it is over opens the traffic monitor (Ctrl+T), which has followed
+# both sessions from their start, and the records window (工具 →
+# 测量记录...), where it selects every record (Ctrl+A: their criterion 1
+# figures show).
 #
 # Environment: BUILD_DIR (default build), OUT_DIR (default docs),
 # KEEP_LOGS=1 keeps the logs of the run.
@@ -63,25 +66,29 @@ shoot() {
     SESSION_PIDS+=("$CONSOLE_PID")
     wait_until 120 "the console's window" console_window
 
-    # The traffic monitor first, so it shows the session from its start.
-    # A click on the form's empty right edge makes the window the active
-    # one, which its shortcuts need.
+    # Two port sessions: the first closed just after the start command, the
+    # second opened while the measurement goes on.
+    open_port
+    start_measurement
+    click_verified "关闭串口" "${OPEN_COM_XY[@]}" "$SIM_LOG" "the console closed the line"
+    open_port
+    wait_until 60 "the measurement to finish" at_least "$SIM_LOG" "measurement finished" 5
+    sleep 1 # the console's next 500 ms refresh shows the results
+
+    # The traffic monitor, opened only now, shows both sessions from their
+    # start. A click on the form's empty right edge makes the window the
+    # active one, which its shortcuts need.
     xdotool mousemove --window "$CONSOLE_WIN" 1085 300 click 1
     xdotool key ctrl+t
     local monitor=""
     wait_until 20 "the traffic monitor" eval 'monitor="$(window_named "$monitor_title")"; [[ -n "$monitor" ]]'
-
-    # The monitor opens over the console's menu bar: out of the way,
-    # and of the buttons.
+    # Out of the way of the console's menu bar and buttons.
     xdotool windowmove "$monitor" 600 380
+    sleep 0.5
 
-    open_port
-    start_measurement
-    wait_until 60 "the measurement to finish" at_least "$SIM_LOG" "measurement finished" 5
-    sleep 1 # the console's next 500 ms refresh shows the results
-
-    # The session from its start: the command sent, the curve restart and
-    # the first cuff pressures (Ctrl+Home selects the first row).
+    # The sessions from their start: the first one's row, the command sent,
+    # the curve restart, the second one's row and its first cuff pressures
+    # (Ctrl+Home selects the first row).
     xdotool mousemove --window "$monitor" 450 300 click 1
     xdotool key ctrl+Home
     sleep 0.5

@@ -3,8 +3,11 @@
 #   - lintian finds no errors and no warnings,
 #   - every program the build declares (programs.txt) is in /usr/bin with a
 #     manual page that man formats without warnings, and nothing else is,
+#   - the description and the changelog name the three programs,
 #   - the copyright file (machine-readable, the project's licence), the
-#     changelog of the package's version, README.md and docs/,
+#     changelog of the package's version, the README for whoever installed
+#     the package (docs/INSTALLED.md: the installed commands, where data and
+#     settings live) and docs/,
 #   - the shipped test plans,
 #   - the icon (SVG and PNG sizes), the desktop entries (valid, with the
 #     icon, their programs installed, one starting the virtual module),
@@ -69,10 +72,24 @@ grep -q "^ Permission is hereby granted" "$doc/copyright" || fail "copyright lac
 version=$(dpkg-deb -f "$deb" Version)
 zcat "$doc/changelog.gz" | head -n 1 | grep -q "^nibp-console ($version) " \
     || fail "changelog.gz does not start with version $version"
-cmp -s "$source/README.md" "$doc/README.md" || fail "README.md is not the project's"
+for program in nibp-console nibp-sim nibp-cli; do
+    dpkg-deb -f "$deb" Description | grep -q "\b$program\b" || fail "the description does not name $program"
+    zcat "$doc/changelog.gz" | sed '/^ -- /q' | grep -q "\b$program\b" \
+        || fail "the changelog's latest entry does not name $program"
+    grep -q "^| \`$program\` |" "$doc/README.md" || fail "README.md does not list $program"
+done
+cmp -s "$source/docs/INSTALLED.md" "$doc/README.md" || fail "README.md is not docs/INSTALLED.md"
+# Written for the installed package: no build folder, no set-up script.
+! grep -n "build/bin\|\./run\.sh\|\./test\.sh" "$doc/README.md" || fail "README.md speaks of the source tree"
+for place in "~/.config/nibp/nibp-console.conf" "~/.local/share/nibp/nibp-console/sessions/" \
+             "~/.local/share/nibp/nibp-console/records.sqlite"; do
+    grep -qF "$place" "$doc/README.md" || fail "README.md does not say where $place is"
+done
 for file in "$source"/docs/*; do
+    [ "$(basename "$file")" != INSTALLED.md ] || continue
     cmp -s "$file" "$doc/docs/$(basename "$file")" || fail "docs/$(basename "$file") is missing"
 done
+[ ! -e "$doc/docs/INSTALLED.md" ] || fail "docs/INSTALLED.md is installed twice"
 
 echo "== test plans"
 for plan in "$source"/procedures/plans/*.json; do

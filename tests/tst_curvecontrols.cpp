@@ -6,6 +6,7 @@
 #include "consolemenus.h"
 #include "consolewindow.h"
 #include "mainwindow.h"
+#include "portsession.h"
 #include "modalboxes.h"
 #include "ptypair.h"
 #include "testframes.h"
@@ -198,13 +199,27 @@ void TestCurveControls::contextMenuOffersTheActions()
 }
 
 // The points in key order, header first; what the plot holds, point by
-// point. The path comes from the prompt, which the action asks.
+// point, each with the time its frame arrived (the session's clock), which
+// a restart does not change. The path comes from the prompt, which the
+// action asks.
 void TestCurveControls::exportCsv()
 {
+    // When each cuff frame arrived, in the order they arrive.
+    std::vector<qint64> arrivals;
+    connect(&window->portSession(), &PortSession::framesDecoded, this,
+            [&](qint64 micros, const std::vector<DecodedFrame> &frames) {
+                for (const DecodedFrame &frame : frames)
+                    if (frame.type == DecodedFrame::CuffPressure)
+                        arrivals.push_back(micros);
+            });
     feed({120, 130, 140});
     QVERIFY(pty->writeMaster(restartFrame()));
     QTRY_COMPARE(window->curve().nextKey, 0);
     feed({90, 95}); // a second pass: key 0 holds two points, the newest first; it erased keys 1..200
+    QCOMPARE(arrivals.size(), std::size_t(5));
+    const auto seconds = [](qint64 micros) {
+        return QStringLiteral("%1.%2").arg(micros / 1000000).arg(micros % 1000000, 6, 10, QLatin1Char('0'));
+    };
 
     const QString path = dir.filePath(QStringLiteral("points")); // the suffix is added
     QString askedFilter;
@@ -217,11 +232,17 @@ void TestCurveControls::exportCsv()
     QFile file(path + QStringLiteral(".csv"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList points;
+    for (const QString &line : lines)
+        points << line.section(QLatin1Char(','), 0, 0) + QLatin1Char(',') + line.section(QLatin1Char(','), 2, 2);
     QStringList expected{QStringLiteral("key,pressure_mmHg")};
     for (const QCPGraphData &point : *plot->graph(0)->data())
         expected << QStringLiteral("%1,%2").arg(point.key).arg(point.value);
-    QCOMPARE(lines, expected);
-    QCOMPARE(lines, (QStringList{"key,pressure_mmHg", "0,90", "0,120", "1,95"}));
+    QCOMPARE(points, expected);
+    QCOMPARE(lines, (QStringList{"key,time_s,pressure_mmHg", "0," + seconds(arrivals[3]) + ",90",
+                                 "0," + seconds(arrivals[0]) + ",120", "1," + seconds(arrivals[4]) + ",95"}));
+    // Seconds since the session's start.
+    QVERIFY(arrivals[4] <= window->portSession().elapsedMicros());
 
     // Cancelling the prompt writes nothing.
     window->curveControls().setPathPrompt([](const QString &, const QString &, const QString &) { return QString(); });

@@ -1,8 +1,11 @@
 // The traffic monitor's reading of a session: received bytes cut into the
 // module's frames by the console's own rule, each with its meaning, bytes
 // of no frame as skipped rows, written frames named by the command table.
-// And the monitor window: bounded rows, pause, direction filter, clear, copy.
+// And the monitor window: bounded rows, pause, direction filter, clear, copy,
+// a row at each session's start, rows kept while the window is hidden.
 
+#include "portsession.h"
+#include "ptypair.h"
 #include "testframes.h"
 #include "trafficmeaning.h"
 #include "trafficmonitor.h"
@@ -23,7 +26,7 @@ QStringList describe(const std::vector<TrafficRow> &rows)
 {
     QStringList lines;
     for (const TrafficRow &row : rows) {
-        static const char *const kinds[] = {"frame", "skipped", "command", "unknown"};
+        static const char *const kinds[] = {"frame", "skipped", "command", "unknown", "session"};
         lines << QStringLiteral("%1 %2 %3: %4")
                      .arg(QLatin1String(directionName(row.direction)), QLatin1String(kinds[row.kind]),
                           QString::fromLatin1(row.bytes.toHex()), row.meaning());
@@ -53,6 +56,7 @@ private slots:
     void monitorFollowsTheNewestRowUntilScrolledUp();
     void fullMonitorKeepsSelectionAndPlaceOnTheirFrames_data();
     void fullMonitorKeepsSelectionAndPlaceOnTheirFrames();
+    void hiddenMonitorKeepsEachSessionFromItsStart();
 };
 
 void TestTrafficMeaning::meaningOfEachFrameKind_data()
@@ -195,7 +199,7 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 
     QElapsedTimer sinceStart;
     sinceStart.start();
-    monitor.sessionStarted();
+    monitor.sessionStarted(QStringLiteral("/dev/pts/9"), QStringLiteral("9600 8N1"), QDateTime::currentDateTime());
     const auto take = [&](CaptureDirection direction, const QByteArray &bytes) {
         monitor.take(sinceStart.nsecsElapsed() / 1000, direction, bytes);
     };
@@ -273,7 +277,7 @@ struct LiveMonitor
         monitor.resize(800, height);
         monitor.show();
         table = monitor.findChild<QTableView *>(QStringLiteral("table"));
-        monitor.sessionStarted();
+        monitor.sessionStarted(QStringLiteral("/dev/pts/9"), QStringLiteral("9600 8N1"), QDateTime::currentDateTime());
         clock.start();
     }
 
@@ -429,6 +433,88 @@ void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames()
     table->selectRow(50);
     QVERIFY(live.receive(300, commandEvery));
     QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+}
+
+// The monitor follows a real port from before it is shown: opened later,
+// it shows each session from its start (the start command, the curve's
+// restart), each after a row naming its port, line and start time, with
+// times from that start and the time of day in the tooltip.
+void TestTrafficMeaning::hiddenMonitorKeepsEachSessionFromItsStart()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    PortSession session;
+    TrafficMonitor monitor;
+    monitor.follow(&session);
+    SerialSettings settings;
+    settings.portName = pty.slavePath();
+
+    QVERIFY(session.open(settings));
+    const QDateTime firstStart = session.startTime();
+    QVERIFY(session.send(NibpCommand::StartManualMeasurement));
+    QCOMPARE(pty.readMasterAtLeast(int(commandFrameSize)).size(), int(commandFrameSize));
+    QVERIFY(pty.writeMaster(restartFrame() + cuffFrame(120) + statusFrame("M1,E00,S121,094,081,P073,..")));
+    QTRY_COMPARE(monitor.pendingRows(), 5);
+    session.close();
+
+    QVERIFY(session.open(settings));
+    const QDateTime secondStart = session.startTime();
+    QVERIFY(pty.writeMaster(cuffFrame(80)));
+    QTRY_COMPARE(monitor.pendingRows(), 7);
+    // Hidden, the table is left alone.
+    QCOMPARE(monitor.model().rowCount(), 0);
+
+    monitor.show();
+    const TrafficModel &model = monitor.model();
+    QCOMPARE(model.rowCount(), 7);
+    QCOMPARE(monitor.pendingRows(), 0);
+    const auto separator = [&](const QDateTime &start) {
+        return QStringLiteral("—— %1 · 9600 8N1 · %2 ——")
+            .arg(pty.slavePath(), start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    };
+    const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+        return model.index(row, column).data(role).toString();
+    };
+    QCOMPARE(cell(0, TrafficModel::Time), separator(firstStart));
+    QCOMPARE(cell(0, TrafficModel::Time, Qt::ToolTipRole), separator(firstStart));
+    QCOMPARE(cell(1, TrafficModel::Meaning), QString::fromLatin1(commandName(NibpCommand::StartManualMeasurement)));
+    QCOMPARE(cell(2, TrafficModel::Meaning), QStringLiteral("曲线重启"));
+    QCOMPARE(cell(3, TrafficModel::Meaning), QStringLiteral("袖带压 120 mmHg"));
+    QCOMPARE(cell(5, TrafficModel::Time), separator(secondStart));
+    QCOMPARE(cell(6, TrafficModel::Meaning), QStringLiteral("袖带压 80 mmHg"));
+
+    // A status frame's meaning whole in its tooltip, as the column cuts it.
+    QCOMPARE(cell(4, TrafficModel::Meaning, Qt::ToolTipRole), cell(4, TrafficModel::Meaning));
+    QVERIFY2(cell(4, TrafficModel::Meaning, Qt::ToolTipRole).endsWith(QStringLiteral("心率 73 bpm")),
+             qPrintable(cell(4, TrafficModel::Meaning, Qt::ToolTipRole)));
+
+    // Times from each session's start; the time of day in the tooltip.
+    for (const int row : {1, 3, 6}) {
+        const QDateTime start = row < 5 ? firstStart : secondStart;
+        const TrafficRow &r = model.row(row);
+        QVERIFY(r.micros >= 0 && r.micros < start.msecsTo(QDateTime::currentDateTime()) * 1000 + 1000);
+        const QDateTime shown = QDateTime::fromString(cell(row, TrafficModel::Time, Qt::ToolTipRole),
+                                                      QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        QVERIFY2(shown.isValid(), qPrintable(cell(row, TrafficModel::Time, Qt::ToolTipRole)));
+        QCOMPARE(shown, start.addMSecs(r.micros / 1000));
+    }
+    QVERIFY(model.row(6).micros < secondStart.msecsTo(QDateTime::currentDateTime()) * 1000 + 1000);
+
+    // Only received rows: the sessions' rows stay.
+    auto *direction = monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
+    auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
+    QVERIFY(direction && table);
+    direction->setCurrentIndex(1);
+    QCOMPARE(table->model()->rowCount(), 6);
+    QCOMPARE(table->model()->index(4, TrafficModel::Time).data().toString(), separator(secondStart));
+    // Each session's row spans the table, where it is shown.
+    QCOMPARE(table->columnSpan(0, 0), int(TrafficModel::ColumnCount));
+    QCOMPARE(table->columnSpan(4, 0), int(TrafficModel::ColumnCount));
+    QCOMPARE(table->columnSpan(1, 0), 1);
+
+    // Shown, new rows come with the next update.
+    QVERIFY(pty.writeMaster(cuffFrame(70)));
+    QTRY_COMPARE(model.rowCount(), 8);
 }
 
 QTEST_MAIN(TestTrafficMeaning)

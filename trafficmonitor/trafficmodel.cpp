@@ -29,6 +29,7 @@ TrafficModel::TrafficModel(QObject *parent)
     : QAbstractTableModel(parent)
     , fixedFont(QFontDatabase::systemFont(QFontDatabase::FixedFont))
 {
+    separatorFont.setBold(true);
 }
 
 int TrafficModel::rowCount(const QModelIndex &parent) const
@@ -46,6 +47,9 @@ QString TrafficModel::cellText(const TrafficRow &row, int column) const
     const int shown = std::min(row.bytes.size(), shownBytes);
     const QString more = row.bytes.size() > shownBytes
         ? tr(" …（共 %1 字节）").arg(row.bytes.size()) : QString();
+    // The table spans a session's start across the row from its first cell.
+    if (row.kind == TrafficRow::SessionStart)
+        return column == Time ? row.meaning() : QString();
     switch (column) {
     case Time:
         return QStringLiteral("%1.%2").arg(row.micros / 1000000).arg(row.micros % 1000000, 6, 10, QLatin1Char('0'));
@@ -77,6 +81,18 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
         return QBrush(QColor(0x99, 0x33, 0x00));
     if (role == Qt::ForegroundRole && r.kind == TrafficRow::Alarm)
         return QBrush(QColor(0xc0, 0x00, 0x00));
+    if (r.kind == TrafficRow::SessionStart) {
+        if (role == Qt::BackgroundRole)
+            return QBrush(QColor(0xdd, 0xe4, 0xee));
+        if (role == Qt::FontRole)
+            return separatorFont;
+    }
+    // The time of day beside the time since the session's start; the whole
+    // meaning, which a narrow column cuts.
+    if (role == Qt::ToolTipRole && index.column() == Time)
+        return r.kind == TrafficRow::SessionStart ? r.meaning() : r.wallClockText();
+    if (role == Qt::ToolTipRole && index.column() == Meaning)
+        return cellText(r, Meaning);
     if (role == Qt::FontRole && (index.column() == Hex || index.column() == Ascii))
         return fixedFont;
     return QVariant();
@@ -151,6 +167,9 @@ bool TrafficDirectionFilter::filterAcceptsRow(int sourceRow, const QModelIndex &
     if (shown == Both)
         return true;
     const auto *model = static_cast<const TrafficModel *>(sourceModel());
+    // A session's start belongs to both directions.
+    if (model->row(sourceRow).kind == TrafficRow::SessionStart)
+        return true;
     const CaptureDirection direction = model->row(sourceRow).direction;
     return (shown == RxOnly) == (direction == CaptureDirection::Rx);
 }

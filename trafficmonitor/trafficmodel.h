@@ -11,6 +11,9 @@
 #include <vector>
 
 // The rows the traffic monitor shows, oldest first, at most maxRows of them.
+// A session's start is a row of its own (its text in the Time column, which
+// the table spans across the row); each row's time counts from its
+// session's start, and its tooltip gives the time of day.
 // Once full, the rows are a ring: new rows overwrite the oldest and the
 // table is told that the rows changed, not that some left and others came,
 // so a full table costs the view no more than a repaint per batch.
@@ -54,10 +57,11 @@ private:
     qint64 appended = 0; // rows given to append() since the last clear
     int maxRows = defaultMaxRows;
     QFont fixedFont; // looked up once: a lookup per cell costs a font match
+    QFont separatorFont; // a session's start: bold
     std::function<QString(NibpCommand)> commandNames;
 };
 
-// Shows the rows of one direction, or all.
+// Shows the rows of one direction, or all; a session's start shows in both.
 class TrafficDirectionFilter : public QSortFilterProxyModel
 {
     Q_OBJECT

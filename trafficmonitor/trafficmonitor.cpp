@@ -33,6 +33,7 @@ TrafficMonitor::TrafficMonitor(QWidget *parent)
     connect(ui->clearButton, &QPushButton::clicked, this, [this] {
         rows.clear();
         pending.clear();
+        spanSessionRows();
         updateCount();
     });
     connect(ui->pauseButton, &QPushButton::toggled, this, [this](bool paused) {
@@ -52,6 +53,7 @@ TrafficMonitor::TrafficMonitor(QWidget *parent)
             ui->table->setModel(model);
             setColumnWidths();
         }
+        spanSessionRows();
     });
 
     // Follow the newest row unless the operator has scrolled up to read.
@@ -104,16 +106,24 @@ void TrafficMonitor::take(qint64 micros, CaptureDirection direction, const QByte
 {
     lastMicros = micros;
     splitter.feed(micros, direction, bytes, fresh);
+    queueFresh();
+}
+
+void TrafficMonitor::queueFresh()
+{
     if (fresh.empty())
         return;
-    for (TrafficRow &row : fresh)
+    for (TrafficRow &row : fresh) {
+        row.sessionStart = sessionStart;
         pending.push_back(std::move(row));
+    }
     fresh.clear();
     // Rows beyond what the table keeps would only be dropped there.
     const std::size_t bound = std::size_t(rows.maximumRows());
     if (pending.size() > bound)
         pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pending.size() - bound));
-    if (!updateTimer.isActive() && !ui->pauseButton->isChecked())
+    // Hidden, the rows wait for showEvent().
+    if (!updateTimer.isActive() && !ui->pauseButton->isChecked() && isVisible())
         updateTimer.start();
 }
 
@@ -134,28 +144,42 @@ void TrafficMonitor::follow(PortSession *session)
             [this](qint64 micros, const QByteArray &bytes) { take(micros, CaptureDirection::Rx, bytes); });
     connect(session, &PortSession::bytesSent, this,
             [this](qint64 micros, const QByteArray &bytes) { take(micros, CaptureDirection::Tx, bytes); });
-    connect(session, &PortSession::opened, this, &TrafficMonitor::sessionStarted);
+    const auto started = [this, session] {
+        sessionStarted(session->devicePath(), describeLine(session->settings()), session->startTime());
+    };
+    connect(session, &PortSession::opened, this, started);
     connect(session, &PortSession::closed, this, &TrafficMonitor::sessionEnded);
+    if (session->isOpen())
+        started();
 }
 
-void TrafficMonitor::sessionStarted()
+void TrafficMonitor::sessionStarted(const QString &port, const QString &line, const QDateTime &start)
 {
     splitter = TrafficSplitter();
+    lastMicros = 0;
+    sessionStart = start.toMSecsSinceEpoch();
+    TrafficRow row;
+    row.kind = TrafficRow::SessionStart;
+    row.note = port + QStringLiteral(" · ") + line;
+    fresh.push_back(std::move(row));
+    queueFresh();
 }
 
 void TrafficMonitor::sessionEnded()
 {
     splitter.finish(lastMicros, fresh);
-    for (TrafficRow &row : fresh)
-        pending.push_back(std::move(row));
-    fresh.clear();
-    if (!updateTimer.isActive() && !ui->pauseButton->isChecked())
-        updateTimer.start();
+    queueFresh();
+}
+
+void TrafficMonitor::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    update();
 }
 
 void TrafficMonitor::update()
 {
-    if (ui->pauseButton->isChecked() || pending.empty())
+    if (ui->pauseButton->isChecked() || pending.empty() || !isVisible())
         return;
     std::vector<TrafficRow> batch(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
     pending.clear();
@@ -180,7 +204,22 @@ void TrafficMonitor::update()
     if (turns)
         keepPlace(int(rows.firstRowNumber() - before), place);
     ui->table->setAutoScroll(autoScroll);
+    spanSessionRows();
     updateCount();
+}
+
+void TrafficMonitor::spanSessionRows()
+{
+    // A few rows among at most 20,000: looking at each row's kind costs
+    // far less than the batch's repaint.
+    ui->table->clearSpans();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (rows.row(row).kind != TrafficRow::SessionStart)
+            continue;
+        const QModelIndex shown = shownIndex(row);
+        if (shown.isValid())
+            ui->table->setSpan(shown.row(), 0, 1, TrafficModel::ColumnCount);
+    }
 }
 
 int TrafficMonitor::sourceRow(const QModelIndex &shown) const

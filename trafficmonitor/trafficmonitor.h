@@ -4,6 +4,7 @@
 #include "trafficmeaning.h"
 #include "trafficmodel.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,7 +24,14 @@ class TrafficMonitor;
 // bytes that belong to no frame. The rows arrive with every chunk but reach
 // the table at most every updateIntervalMs, in one insertion, and the table
 // keeps the newest TrafficModel::defaultMaxRows of them, so the console
-// keeps up with a saturated line while the window is open.
+// keeps up with a saturated line while the window is open. Each port
+// session begins with a row of its own: port, line and start time.
+//
+// The monitor follows the session from the console's start, hidden: it
+// cuts the chunks into rows but keeps them aside (the newest
+// TrafficModel::defaultMaxRows of them) until it is shown, so opening it
+// mid-measurement shows the session from its start, and while it is
+// hidden the table is not touched at all.
 class TrafficMonitor : public QWidget
 {
     Q_OBJECT
@@ -34,11 +42,13 @@ public:
     explicit TrafficMonitor(QWidget *parent = nullptr);
     ~TrafficMonitor() override;
 
-    // Takes the traffic of `session`, which must outlive this window.
+    // Takes the traffic of `session`, which must outlive this window; a
+    // session already open begins here.
     void follow(PortSession *session);
-    // A session began; each chunk of it, with its time since the session's
-    // start; the session ended.
-    void sessionStarted();
+    // A session began on `port` with `line` ("9600 8N1") at `start`; each
+    // chunk of it, with its time since the session's start; the session
+    // ended.
+    void sessionStarted(const QString &port, const QString &line, const QDateTime &start);
     void take(qint64 micros, CaptureDirection direction, const QByteArray &bytes);
     void sessionEnded();
     // A safety alarm, as a row of its own at its time.
@@ -58,9 +68,17 @@ public:
     // separated by tabs, in the order shown.
     void copySelectedRows();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // Queues `fresh` for the table, within the bound, and schedules an
+    // update if the table is on screen.
+    void queueFresh();
     void update();
     void updateCount();
+    // Spans each session's start row across the table.
+    void spanSessionRows();
     void setColumnWidths();
     // Row of the rows model behind a row of the table, and back; -1 and an
     // invalid index for none.
@@ -86,6 +104,7 @@ private:
     std::deque<TrafficRow> pending;  // waiting for the table
     QTimer updateTimer;
     qint64 lastMicros = 0;
+    qint64 sessionStart = 0; // ms since the epoch
     bool followNewest = true; // the table shows the newest row as it comes
 };
 
