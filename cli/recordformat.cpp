@@ -131,14 +131,20 @@ QString reportText(const AccuracyReport &report, int recordCount)
                 .arg(AgreementFigures::meanLimit)
                 .arg(AgreementFigures::sdLimit)
                 .arg(AgreementFigures::agreementFactor);
+    const QString scope = criterionOneScope(recordCount);
+    if (!scope.isEmpty())
+        text += scope + QLatin1Char('\n');
     text += QStringLiteral("overall: %1\n").arg(report.pass() ? QStringLiteral("pass") : QStringLiteral("fail"));
     return text;
 }
 
 QJsonObject reportJson(const AccuracyReport &report, int recordCount)
 {
-    return QJsonObject{{"measurements", recordCount},
+    QJsonObject object{{"measurements", recordCount},
                        {"systolic", figuresJson(report.systolic)},
                        {"diastolic", figuresJson(report.diastolic)},
                        {"pass", report.pass()}};
+    const QString scope = criterionOneScope(recordCount);
+    object.insert("scope", scope.isEmpty() ? QJsonValue() : QJsonValue(scope));
+    return object;
 }

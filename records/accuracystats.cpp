@@ -70,3 +70,13 @@ AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records, boo
     }
     return {agreementFigures(systolic), agreementFigures(diastolic)};
 }
+
+QString criterionOneScope(int pairedReadings)
+{
+    if (pairedReadings >= validationMinimumReadings)
+        return QString();
+    return QStringLiteral("criterion 1 figures over %1 readings; a validation needs at least %2 (%3 subjects)")
+        .arg(pairedReadings)
+        .arg(validationMinimumReadings)
+        .arg(validationMinimumSubjects);
+}

@@ -59,6 +59,16 @@ struct AccuracyReport
 // measured on a real serial device unless `includeVirtual`.
 bool isDetermination(const MeasurementRecord &record, bool includeVirtual = false);
 
+// A validation (ISO 81060-2) needs at least 255 paired readings from 85
+// subjects.
+constexpr int validationMinimumReadings = 255;
+constexpr int validationMinimumSubjects = 85;
+
+// What criterion 1 figures over `pairedReadings` readings may claim: below
+// the minimum, "criterion 1 figures over n readings; a validation needs at
+// least 255 (85 subjects)"; from it on, an empty string.
+QString criterionOneScope(int pairedReadings);
+
 // The report over the determinations among `records`; others are left out.
 AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records, bool includeVirtual = false);
 
