@@ -438,6 +438,8 @@ void setupMeasure(QCommandLineParser &parser)
         {"same-module-id", "With one --module-id and several ports: store that one id for every port "
                            "(otherwise refused, as a forgotten id)."},
         {"quiet", "No progress on standard error while measuring."},
+        {"subject", "Test subject id stored with every record (criterion 2 of the report groups by it).",
+         "id"},
         {"reference", "Reference pressure every record is compared with, mmHg, as SYS/DIA (e.g. 120/80).",
          "sys/dia"},
         {"json", "One JSON object per measurement instead of a CSV row."},
@@ -539,6 +541,9 @@ int runMeasure(const QCommandLineParser &parser)
         return badArgument(name, error);
     options.serial = *serial;
     const bool json = parser.isSet("json");
+    const QString subject = parser.value("subject").trimmed();
+    if (parser.isSet("subject") && subject.isEmpty())
+        return badArgument(name, QStringLiteral("--subject takes a subject id, not an empty text"));
 
     // The location is checked, and the store created or migrated, before
     // anything is measured; from then on records go through the writer.
@@ -646,6 +651,7 @@ int runMeasure(const QCommandLineParser &parser)
                          [&](const MeasurementRecord &completed) {
                              MeasurementRecord record = completed;
                              record.isVirtual = virtualPorts[measurement->portName()];
+                             record.subject = subject;
                              if (const quint64 ticket = writer.submit(record))
                                  waiting[ticket] = {record, false};
                          });
@@ -1010,7 +1016,7 @@ int runReport(const QCommandLineParser &parser)
             return ExitBadArgument;
         }
     }
-    return report.pass() ? ExitOk : ExitNoResult;
+    return reportPasses(report) ? ExitOk : ExitNoResult;
 }
 
 void setupExport(QCommandLineParser &parser)

@@ -93,6 +93,9 @@ struct MeasurementRecord
     // Measured on a pseudo-terminal (the virtual module, a replay, a pipe),
     // not on a serial device: left out of accuracy figures unless asked for.
     bool isVirtual = false;
+    // The test subject the reading was taken on (a validation's subject id),
+    // given by the operator; empty when none. Criterion 2 groups by it.
+    QString subject;
     // In time order. RecordStore::records() leaves this empty unless asked;
     // RecordStore::samples() reads them for one record.
     std::vector<CuffSample> samples;

@@ -71,6 +71,11 @@ const std::vector<Migration> &migrations()
          {
              "ALTER TABLE measurements ADD COLUMN \"virtual\" INTEGER NOT NULL DEFAULT 0",
          }},
+        {4,
+         {
+             // "" for none, as module_id.
+             "ALTER TABLE measurements ADD COLUMN subject TEXT NOT NULL DEFAULT ''",
+         }},
     };
     return steps;
 }
@@ -111,6 +116,7 @@ QString recordColumns(int version)
     columns += version >= 2 ? QStringLiteral(", reference_systolic, reference_diastolic")
                             : QStringLiteral(", NULL, NULL");
     columns += version >= 3 ? QStringLiteral(", \"virtual\"") : QStringLiteral(", 0");
+    columns += version >= 4 ? QStringLiteral(", subject") : QStringLiteral(", ''");
     return columns;
 }
 
@@ -640,8 +646,8 @@ bool RecordStore::insert(MeasurementRecord &record)
         query.prepare(QStringLiteral(
             "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
             " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
-            " reference_systolic, reference_diastolic, \"virtual\")"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+            " reference_systolic, reference_diastolic, \"virtual\", subject)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
         query.addBindValue(timeText(record.start));
         query.addBindValue(timeText(record.end));
         // Never NULL: the columns hold "" for none.
@@ -656,6 +662,7 @@ bool RecordStore::insert(MeasurementRecord &record)
         query.addBindValue(outcomeName(record.outcome));
         bindReference(query, record.reference);
         query.addBindValue(record.isVirtual ? 1 : 0);
+        query.addBindValue(record.subject.isNull() ? QString(QLatin1String("")) : record.subject);
         if (!query.exec() || !query.next())
             return false;
         newId = query.value(0).toLongLong();
@@ -730,6 +737,7 @@ MeasurementRecord recordFromQuery(const QSqlQuery &query)
     if (!query.value(12).isNull() && !query.value(13).isNull())
         record.reference = ReferencePressure{query.value(12).toInt(), query.value(13).toInt()};
     record.isVirtual = query.value(14).toInt() != 0;
+    record.subject = query.value(15).toString();
     return record;
 }
 
