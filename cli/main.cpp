@@ -328,16 +328,17 @@ int runPorts(const QCommandLineParser &parser)
     // Tab-separated under a header; a field the system does not know is
     // "-", so every line has four.
     const auto ports = QSerialPortInfo::availablePorts();
-    if (!ports.isEmpty())
-        out(QStringLiteral("port\tdescription\tmanufacturer\tserial number"));
-    const auto field = [](const QString &text) {
-        return text.trimmed().isEmpty() ? QStringLiteral("-") : QString(text).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    const auto row = [](const QStringList &fields) {
+        QStringList safe;
+        for (const QString &field : fields)
+            safe << (field.trimmed().isEmpty() ? QStringLiteral("-") : terminalSafe(field));
+        std::fputs((safe.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8().constData(), stdout);
     };
-    for (const QSerialPortInfo &info : ports) {
-        out(QStringList{info.systemLocation(), field(info.description()), field(info.manufacturer()),
-                        field(info.serialNumber())}
-                .join(QLatin1Char('\t')));
-    }
+    if (!ports.isEmpty())
+        row({"port", "description", "manufacturer", "serial number"});
+    for (const QSerialPortInfo &info : ports)
+        row({info.systemLocation(), info.description(), info.manufacturer(), info.serialNumber()});
+    std::fflush(stdout);
     if (ports.isEmpty())
         err(QStringLiteral("no serial ports found (a pseudo-terminal is not listed; name it directly)"));
     return ExitOk;
@@ -757,7 +758,7 @@ void setupLeakTest(QCommandLineParser &parser)
 
 // How long the line is watched for cuff pressure frames before the module
 // counts as idle: a module at work sends several in this time.
-constexpr int idleQuietMs = 600;
+constexpr int idleQuietMs = 1000;
 
 int runLeakTest(const QCommandLineParser &parser)
 {
