@@ -1053,12 +1053,16 @@ const Subcommand subcommands[] = {
      "output (CSV with a header line, or JSON lines) and into the record store. Exit code 0 only when "
      "every measurement gave a result.",
      setupMeasure, runMeasure},
-    {"leak-test", "PORT", "Run the module's leak test and print pass or fail from its answer.",
+    {"leak-test", "PORT",
+     "Run the module's leak test and print pass or fail from its answer. A busy module (a measurement "
+     "running) is not tested: that is said, exit code 1, unless --force ends the measurement first.",
      setupLeakTest, runLeakTest},
     {"report", "",
      "Criterion 1 of ISO 81060-2 over the stored measurements that have a result and a reference: per "
      "pressure n, mean difference (module - reference), SD, limits of agreement mean +- 1.96 SD, pass "
-     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail.",
+     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail; under 255 readings, that these are figures and no "
+     "validation. Where records carry a subject id, criterion 2: the SD of the per-subject mean differences "
+     "against its limit. Nothing matching is \"no data\", exit code 7.",
      setupReport, runReport},
     {"export", "", "Write the stored records as CSV (or JSON lines), oldest first.", setupExport,
      runExport},
