@@ -26,6 +26,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -218,6 +219,7 @@ int printFrames(PortSession &session, const QString &portPath, bool json, int du
     exitOnLineLoss(session, portPath, exitCode);
     if (durationMs > 0)
         QTimer::singleShot(durationMs, &session, [] { QCoreApplication::exit(ExitOk); });
+    UserAbort userAbort([] { QCoreApplication::exit(UserAbort::exitCode()); });
     const int code = QCoreApplication::exec();
     session.disconnect();
     return exitCode != ExitOk ? exitCode : code;
@@ -287,12 +289,20 @@ int runPorts(const QCommandLineParser &parser)
 {
     if (!parser.positionalArguments().isEmpty())
         return badArgument("ports", QStringLiteral("takes no arguments"));
+    // Tab-separated under a header; a field the system does not know is
+    // "-", so every line has four.
     const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-        out(QStringList{info.systemLocation(), info.description(), info.manufacturer(),
-                        info.serialNumber()}
-                .join(QLatin1Char('\t')));
-    }
+    const auto row = [](const QStringList &fields) {
+        QStringList safe;
+        for (const QString &field : fields)
+            safe << (field.trimmed().isEmpty() ? QStringLiteral("-") : terminalSafe(field));
+        std::fputs((safe.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    };
+    if (!ports.isEmpty())
+        row({"port", "description", "manufacturer", "serial number"});
+    for (const QSerialPortInfo &info : ports)
+        row({info.systemLocation(), info.description(), info.manufacturer(), info.serialNumber()});
+    std::fflush(stdout);
     if (ports.isEmpty())
         err(QStringLiteral("no serial ports found (a pseudo-terminal is not listed; name it directly)"));
     return ExitOk;
@@ -393,7 +403,13 @@ void setupMeasure(QCommandLineParser &parser)
         {"mode", "Set the measurement mode first: adult or child (default: leave it as it is).", "mode"},
         {"timeout", "Give up on a measurement without a status frame after <seconds> (default 200).",
          "seconds", "200"},
-        {"module-id", "Module identifier stored with every record, e.g. its serial number.", "id"},
+        {"module-id", "Module identifier stored with the records, e.g. its serial number: given once per "
+                      "port, in the order of the ports (or name it as PORT=ID).", "id"},
+        {"same-module-id", "With one --module-id and several ports: store that one id for every port "
+                           "(otherwise refused, as a forgotten id)."},
+        {"quiet", "No progress on standard error while measuring."},
+        {"subject", "Test subject id stored with every record (criterion 2 of the report groups by it).",
+         "id"},
         {"reference", "Reference pressure every record is compared with, mmHg, as SYS/DIA (e.g. 120/80).",
          "sys/dia"},
         {"json", "One JSON object per measurement instead of a CSV row."},
@@ -410,11 +426,44 @@ void setupMeasure(QCommandLineParser &parser)
 int runMeasure(const QCommandLineParser &parser)
 {
     const char *const name = "measure";
-    QStringList ports = parser.positionalArguments();
+    QStringList ports;
+    QStringList portIds; // PORT=ID, else empty
+    for (const QString &argument : parser.positionalArguments()) {
+        const int equals = argument.indexOf(QLatin1Char('='));
+        ports << (equals < 0 ? argument : argument.left(equals));
+        portIds << (equals < 0 ? QString() : argument.mid(equals + 1));
+    }
     if (ports.isEmpty())
         return badArgument(name, QStringLiteral("name at least one PORT"));
-    if (ports.removeDuplicates() > 0)
+    if (QStringList(ports).removeDuplicates() > 0)
         return badArgument(name, QStringLiteral("a port is named twice"));
+    // One module id per port: PORT=ID, or --module-id once per port in port
+    // order; one --module-id for many ports only with --same-module-id.
+    const QStringList givenIds = parser.values("module-id");
+    const bool anyPortId = std::any_of(portIds.cbegin(), portIds.cend(),
+                                       [](const QString &id) { return !id.isEmpty(); });
+    if (anyPortId && !givenIds.isEmpty())
+        return badArgument(name, QStringLiteral("give the module ids either as PORT=ID or with --module-id, "
+                                                "not both"));
+    if (parser.isSet("same-module-id") && givenIds.size() != 1)
+        return badArgument(name, QStringLiteral("--same-module-id goes with exactly one --module-id"));
+    QStringList moduleIds = portIds;
+    if (givenIds.size() == ports.size()) {
+        moduleIds = givenIds;
+    } else if (givenIds.size() == 1 && parser.isSet("same-module-id")) {
+        for (QString &id : moduleIds)
+            id = givenIds.first();
+    } else if (givenIds.size() == 1) {
+        return badArgument(name, QStringLiteral("one --module-id for %1 ports: each port is its own module; "
+                                                "give --module-id once per port in port order, or PORT=ID, "
+                                                "or --same-module-id if every record is meant to carry \"%2\"")
+                                     .arg(ports.size())
+                                     .arg(givenIds.first()));
+    } else if (!givenIds.isEmpty()) {
+        return badArgument(name, QStringLiteral("%1 --module-id for %2 ports: give one per port, in port order")
+                                     .arg(givenIds.size())
+                                     .arg(ports.size()));
+    }
 
     MeasureOptions options;
     QString error;
@@ -445,7 +494,6 @@ int runMeasure(const QCommandLineParser &parser)
             return badArgument(name, QStringLiteral("--mode takes adult or child, not \"%1\"")
                                          .arg(parser.value("mode")));
     }
-    options.moduleId = parser.value("module-id");
     if (parser.isSet("reference")) {
         const QStringList parts = parser.value("reference").split(QLatin1Char('/'));
         bool sysOk = false, diaOk = false;
@@ -467,6 +515,9 @@ int runMeasure(const QCommandLineParser &parser)
     if (!limits)
         return badArgument(name, error);
     const bool json = parser.isSet("json");
+    const QString subject = parser.value("subject").trimmed();
+    if (parser.isSet("subject") && subject.isEmpty())
+        return badArgument(name, QStringLiteral("--subject takes a subject id, not an empty text"));
 
     // The location is checked, and the store created or migrated, before
     // anything is measured; from then on records go through the writer.
@@ -477,29 +528,54 @@ int runMeasure(const QCommandLineParser &parser)
     }
     const QString location = std::get<QString>(dbLocation(name, parser));
 
+    // A port that cannot be opened is said and left out; the others measure.
     std::map<QString, bool> virtualPorts;
     std::vector<std::unique_ptr<PortMeasurement>> measurements;
-    for (const QString &port : ports) {
+    int notOpened = 0;
+    for (int i = 0; i < ports.size(); ++i) {
+        const QString &port = ports.at(i);
+        MeasureOptions portOptions = options;
+        portOptions.moduleId = moduleIds.at(i);
         virtualPorts[port] = isPseudoTerminal(port);
-        measurements.push_back(std::make_unique<PortMeasurement>(port, options));
-        if (!measurements.back()->open(&error)) {
+        auto measurement = std::make_unique<PortMeasurement>(port, portOptions);
+        if (!measurement->open(&error)) {
             err(error);
-            return ExitPortNotOpened;
+            ++notOpened;
+            continue;
         }
-        PortMeasurement *measurement = measurements.back().get();
+        PortMeasurement *opened = measurement.get();
+        measurements.push_back(std::move(measurement));
         // The alarms are kept with the measurement they happen in.
-        SessionWatcher *watcher = watchSafety(measurement->portSession(), port, *limits);
-        QObject::connect(watcher, &SessionWatcher::alarmRaised, measurement,
-                         [measurement](qint64, const QString &text) { measurement->addAlarm(text); });
-        QObject::connect(watcher, &SessionWatcher::noAnswer, measurement, [measurement](qint64, NibpCommand command) {
+        SessionWatcher *watcher = watchSafety(opened->portSession(), port, *limits);
+        QObject::connect(watcher, &SessionWatcher::alarmRaised, opened,
+                         [opened](qint64, const QString &text) { opened->addAlarm(text); });
+        QObject::connect(watcher, &SessionWatcher::noAnswer, opened, [opened](qint64, NibpCommand command) {
             if (command == NibpCommand::StartManualMeasurement)
-                measurement->noAnswer();
+                opened->noAnswer();
         });
     }
+    if (measurements.empty())
+        return ExitPortNotOpened;
+    if (notOpened > 0)
+        err(QStringLiteral("measuring on the %1 port(s) that opened; %2 could not be opened")
+                .arg(measurements.size())
+                .arg(notOpened));
 
+    // Progress: one line rewritten in place on a terminal, plain lines
+    // otherwise (a log), none with --quiet.
+    const bool showProgress = !parser.isSet("quiet");
+    static bool progressOnTerminal = ::isatty(STDERR_FILENO) == 1;
+    bool progressShown = false;
+    const auto endProgressLine = [&progressShown] {
+        if (progressShown)
+            std::fputs("\r\033[K", stderr);
+        progressShown = false;
+    };
     if (!json)
         out(recordCsvHeader());
-    const auto print = [json](const MeasurementRecord &record) {
+    int storedCount = 0;
+    const auto print = [json, &endProgressLine](const MeasurementRecord &record) {
+        endProgressLine();
         out(json ? jsonLine(recordJson(record)) : recordCsvRow(record));
     };
     const auto named = [](const MeasurementRecord &record) {
@@ -526,6 +602,7 @@ int runMeasure(const QCommandLineParser &parser)
         if (it->second.deferred)
             err(QStringLiteral("%1 is stored now as id %2").arg(named(record)).arg(record.id));
         waiting.erase(it);
+        ++storedCount;
         print(record);
     });
     QObject::connect(&writer, &RecordWriter::deferred, [&](quint64 ticket, const QString &why) {
@@ -557,9 +634,27 @@ int runMeasure(const QCommandLineParser &parser)
                          [&](const MeasurementRecord &completed) {
                              MeasurementRecord record = completed;
                              record.isVirtual = virtualPorts[measurement->portName()];
+                             record.subject = subject;
                              if (const quint64 ticket = writer.submit(record))
                                  waiting[ticket] = {record, false};
                          });
+        if (showProgress) {
+            PortMeasurement *m = measurement.get();
+            QObject::connect(m, &PortMeasurement::progressed,
+                             [m, &progressShown](const QString &phase, double seconds, int pressure) {
+                                 const QString line = QStringLiteral("%1: %2 %3 s, cuff %4 mmHg")
+                                                          .arg(m->portName(), phase)
+                                                          .arg(seconds, 0, 'f', 1)
+                                                          .arg(pressure);
+                                 if (progressOnTerminal) {
+                                     std::fputs(("\r\033[K" + terminalSafe(line)).toUtf8().constData(), stderr);
+                                     progressShown = true;
+                                 } else {
+                                     std::fputs((terminalSafe(line) + '\n').toUtf8().constData(), stderr);
+                                 }
+                                 std::fflush(stderr);
+                             });
+        }
         QObject::connect(measurement.get(), &PortMeasurement::finished, [&running] {
             if (--running == 0)
                 QCoreApplication::exit(0);
@@ -568,7 +663,9 @@ int runMeasure(const QCommandLineParser &parser)
     bool aborted = false;
     UserAbort userAbort([&] {
         aborted = true;
-        err(QStringLiteral("interrupted: the running measurements are ended"));
+        endProgressLine();
+        err(QStringLiteral("interrupted (%1): the running measurements are ended")
+                .arg(QLatin1String(UserAbort::signalName())));
         for (const auto &measurement : measurements)
             measurement->abort();
         QCoreApplication::exit(0);
@@ -601,6 +698,16 @@ int runMeasure(const QCommandLineParser &parser)
         print(entry.second.record); // spooled: id 0
     const bool storeFailed = notKept > 0;
 
+    endProgressLine();
+    if (aborted) {
+        // What the interrupted run kept, said last, above the exit code
+        // a shell gives a program its signal ended.
+        err(QStringLiteral("interrupted: %1 record(s) stored%2 (a measurement cut short is stored as \"aborted by operator\")")
+                .arg(storedCount)
+                .arg(waiting.empty() ? QString() : QStringLiteral(", %1 kept in the spool").arg(waiting.size())));
+        return UserAbort::exitCode();
+    }
+
     bool lost = false, timedOut = false, everyResult = true;
     for (const auto &measurement : measurements) {
         lost |= measurement->ending() == PortMeasurement::Ending::LineLost;
@@ -608,6 +715,8 @@ int runMeasure(const QCommandLineParser &parser)
         everyResult &= measurement->everyResult() && measurement->completed() == options.count
             && measurement->ending() != PortMeasurement::Ending::Aborted;
     }
+    if (notOpened > 0)
+        return ExitPortNotOpened;
     if (lost)
         return ExitLineLost;
     if (timedOut)
@@ -621,10 +730,17 @@ int runMeasure(const QCommandLineParser &parser)
 
 void setupLeakTest(QCommandLineParser &parser)
 {
-    parser.addOption({"timeout", "Give up without the module's answer after <seconds> (default 60).",
-                      "seconds", "60"});
+    parser.addOptions({
+        {"timeout", "Give up without the module's answer after <seconds> (default 60).", "seconds", "60"},
+        {"force", "When the module is busy (a measurement running, the cuff going down), end that first "
+                  "(end manual measurement) instead of refusing."},
+    });
     addSerialOptions(parser);
 }
+
+// How long the line is watched for cuff pressure frames before the module
+// counts as idle: a module at work sends several in this time.
+constexpr int idleQuietMs = 1000;
 
 int runLeakTest(const QCommandLineParser &parser)
 {
@@ -632,15 +748,87 @@ int runLeakTest(const QCommandLineParser &parser)
     const auto timeout = secondsOption(parser, "timeout", 0.001, &error);
     if (!timeout)
         return badArgument("leak-test", error);
+    const bool force = parser.isSet("force");
     PortSession session;
     if (const int code = openOnePort("leak-test", parser, 1, session))
         return code;
     const QString portPath = parser.positionalArguments().first();
+
+    // First the module must be idle: a status query answered, and no cuff
+    // pressure frame for a while. Then the leak test's answer is the status
+    // frame that follows its own pressure frames; a status frame before
+    // them (a measurement's result still on the way) is not its answer.
+    enum class Phase { Checking, Ending, Testing, Done } phase = Phase::Checking;
+    bool statusSeen = false;
+    bool busySeen = false;
+    bool endSent = false;
+    int testPressureFrames = 0;
     int exitCode = ExitTimeout;
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    const auto checkIdle = [&] {
+        statusSeen = false;
+        busySeen = false;
+        session.send(NibpCommand::QueryStatus);
+        quiet.start(idleQuietMs);
+    };
+    const auto startTest = [&] {
+        phase = Phase::Testing;
+        testPressureFrames = 0;
+        session.send(NibpCommand::StartLeakTest);
+    };
+    QObject::connect(&quiet, &QTimer::timeout, [&] {
+        if (phase != Phase::Checking && phase != Phase::Ending)
+            return;
+        if (busySeen) {
+            if (!force) {
+                err(QStringLiteral("leak test on %1 not run: the module is busy (a measurement or another "
+                                   "procedure is running: cuff pressure frames are arriving); wait for its "
+                                   "end or use --force to end it first")
+                        .arg(portPath));
+                exitCode = ExitNoResult;
+                phase = Phase::Done;
+                QCoreApplication::exit(0);
+                return;
+            }
+            if (!endSent) {
+                err(QStringLiteral("%1: the module is busy; ending its measurement first (--force)").arg(portPath));
+                session.send(NibpCommand::EndManualMeasurement);
+                endSent = true;
+                phase = Phase::Ending;
+            }
+            busySeen = false;
+            quiet.start(idleQuietMs); // until the cuff is down and quiet
+            return;
+        }
+        if (phase == Phase::Ending) {
+            phase = Phase::Checking;
+            checkIdle();
+            return;
+        }
+        if (!statusSeen) {
+            quiet.start(idleQuietMs); // still waiting for the query's answer
+            return;
+        }
+        startTest();
+    });
     QObject::connect(&session, &PortSession::framesDecoded, &session,
                      [&](qint64, const std::vector<DecodedFrame> &frames) {
         for (const DecodedFrame &frame : frames) {
-            if (frame.type != DecodedFrame::Status)
+            if (phase == Phase::Checking || phase == Phase::Ending) {
+                if (frame.type == DecodedFrame::Status)
+                    statusSeen = true;
+                else
+                    busySeen = true;
+                continue;
+            }
+            if (phase != Phase::Testing)
+                return;
+            if (frame.type == DecodedFrame::CuffPressure) {
+                ++testPressureFrames;
+                continue;
+            }
+            if (frame.type != DecodedFrame::Status || testPressureFrames == 0)
                 continue;
             if (frame.errorCode == 0) {
                 out(QStringLiteral("leak test on %1: pass").arg(portPath));
@@ -653,17 +841,38 @@ int runLeakTest(const QCommandLineParser &parser)
                         .arg(text.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(text)));
                 exitCode = ExitNoResult;
             }
+            phase = Phase::Done;
             QCoreApplication::exit(0);
             return;
         }
     });
     exitOnLineLoss(session, portPath, exitCode);
     QTimer::singleShot(int(*timeout * 1000), &session, [&] {
-        err(QStringLiteral("leak test on %1: no answer within %2 s").arg(portPath).arg(*timeout));
+        err(phase == Phase::Testing
+                ? QStringLiteral("leak test on %1: no answer within %2 s").arg(portPath).arg(*timeout)
+                : QStringLiteral("leak test on %1 not run: the module was not idle within %2 s")
+                      .arg(portPath)
+                      .arg(*timeout));
+        if (phase == Phase::Testing)
+            session.send(NibpCommand::SystemReset); // lets the cuff down
         QCoreApplication::exit(0);
     });
-    session.send(NibpCommand::StartLeakTest);
+    // An interrupt lets the cuff down (a reset ends the leak test) and ends
+    // the program with 130 or 143.
+    UserAbort userAbort([&] {
+        if (phase == Phase::Testing) {
+            session.send(NibpCommand::SystemReset);
+            err(QStringLiteral("interrupted: leak test on %1 ended by a system reset, no verdict").arg(portPath));
+        } else {
+            err(QStringLiteral("interrupted: leak test on %1 not run").arg(portPath));
+        }
+        exitCode = UserAbort::exitCode();
+        QCoreApplication::exit(0);
+    });
+    checkIdle();
     QCoreApplication::exec();
+    if (session.isOpen())
+        session.port().waitForBytesWritten(1000);
     session.disconnect();
     return exitCode;
 }
@@ -776,6 +985,18 @@ int runReport(const QCommandLineParser &parser)
                                                         "100 to 10000 each, not \"%1\"")
                                              .arg(parser.value("plot-size")));
     }
+    if (parser.isSet("plot")) {
+        // Said before anything is read: a plot that cannot be written is
+        // the argument's fault, with the system's reason.
+        QFile probe(parser.value("plot"));
+        const bool existed = probe.exists();
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            return badArgument("report", QStringLiteral("--plot: cannot write %1: %2")
+                                             .arg(parser.value("plot"), probe.errorString()));
+        probe.close();
+        if (!existed)
+            probe.remove();
+    }
     auto selected = selectRecords("report", parser, true);
     if (const int *code = std::get_if<int>(&selected))
         return *code;
@@ -796,6 +1017,14 @@ int runReport(const QCommandLineParser &parser)
         err(QStringLiteral("%1 record(s) of a virtual module (a pseudo-terminal) left out; "
                            "--include-virtual counts them")
                 .arg(virtualLeftOut));
+    if (used == 0) {
+        // Nothing to judge is neither a pass nor a fail.
+        if (parser.isSet("json"))
+            out(jsonLine(QJsonObject{{"measurements", 0}, {"verdict", "no data"}}));
+        else
+            out(QStringLiteral("no data: no stored measurement with a result and a reference matches"));
+        return ExitNoData;
+    }
     if (parser.isSet("json"))
         out(jsonLine(reportJson(report, used)));
     else
@@ -808,7 +1037,7 @@ int runReport(const QCommandLineParser &parser)
             return ExitBadArgument;
         }
     }
-    return report.pass() ? ExitOk : ExitNoResult;
+    return reportPasses(report) ? ExitOk : ExitNoResult;
 }
 
 void setupExport(QCommandLineParser &parser)
@@ -849,13 +1078,17 @@ const Subcommand subcommands[] = {
      "output (CSV with a header line, or JSON lines) and into the record store. Exit code 0 only when "
      "every measurement gave a result.",
      setupMeasure, runMeasure},
-    {"leak-test", "PORT", "Run the module's leak test and print pass or fail from its answer.",
+    {"leak-test", "PORT",
+     "Run the module's leak test and print pass or fail from its answer. A busy module (a measurement "
+     "running) is not tested: that is said, exit code 1, unless --force ends the measurement first.",
      setupLeakTest, runLeakTest},
     {"report", "",
      "Criterion 1 of ISO 81060-2 over the stored measurements that have a result and a reference: per "
      "pressure n, mean difference (module - reference), SD, limits of agreement mean +- 1.96 SD, pass "
-     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail. With --runs, the bench test unit runs instead, one "
-     "line each with its verdict.",
+     "(|mean| <= 5 mmHg and SD <= 8 mmHg) or fail; under 255 readings, that these are figures and no "
+     "validation. Where records carry a subject id, criterion 2: the SD of the per-subject mean differences "
+     "against its limit. Nothing matching is \"no data\", exit code 7. With --runs, the bench test unit runs "
+     "instead, one line each with its verdict.",
      setupReport, runReport},
     {"export", "",
      "Write the stored records as CSV (or JSON lines), oldest first. With --runs, the bench test unit runs "
@@ -918,7 +1151,9 @@ QString subcommandHelp(const Subcommand &sub)
                             QLatin1String(sub.arguments), wrapped(QLatin1String(sub.description)));
     if (std::strcmp(sub.name, "send") == 0)
         text += QStringLiteral("Commands: %1.\n\n").arg(commandNames());
-    return text + options + QLatin1Char('\n') + QLatin1String(exitCodeHelp);
+    // The exit codes are the same for every subcommand: listed once, in
+    // "nibp-cli --help".
+    return text + options + QStringLiteral("\nExit codes: see \"nibp-cli --help\".\n");
 }
 
 QString mainHelp()

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -65,6 +66,9 @@ void PortMeasurement::startMeasurement()
     if (end != Ending::Running)
         return;
     awaitingModeAnswer = false;
+    measurementStartMs = now();
+    peakPressure = 0;
+    deflating = false;
     send(NibpCommand::StartManualMeasurement);
     timeoutTimer.start(int(qMin<qint64>(options.timeoutMs, INT_MAX)));
 }
@@ -74,9 +78,19 @@ void PortMeasurement::readFrames(const std::vector<DecodedFrame> &frames)
     for (const DecodedFrame &frame : frames) {
         if (end != Ending::Running)
             return;
+        if (frame.type == DecodedFrame::CuffPressure && tracker.measuring()) {
+            const int pressure = frame.cuffPressure;
+            peakPressure = std::max(peakPressure, pressure);
+            deflating = deflating || pressure + 2 < peakPressure;
+            emit progressed(deflating ? QStringLiteral("deflating") : QStringLiteral("inflating"),
+                            (now() - measurementStartMs) / 1000.0, pressure);
+        }
         if (auto record = tracker.frameReceived(frame, now()))
             complete(std::move(*record));
-        else if (awaitingModeAnswer && frame.type == DecodedFrame::Status) {
+        else if (awaitingModeAnswer && frame.type == DecodedFrame::Status
+                 && frame.measureMode == (*options.mode == NibpCommand::ChildMode ? 1 : 0)) {
+            // Only a status frame in the mode asked for answers the mode
+            // command; another (a result still on its way) does not.
             nextTimer.stop();
             startMeasurement();
         }

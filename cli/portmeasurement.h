@@ -23,8 +23,8 @@ struct MeasureOptions
 };
 
 // Runs `count` measurements, one after the other, on one serial port: sends
-// the mode command (and waits for its answer, at most the tracker's answer
-// window), then start manual measurement, and lets MeasurementTracker cut
+// the mode command (and waits for its answer, a status frame showing that
+// mode, at most the tracker's answer window), then start manual measurement, and lets MeasurementTracker cut
 // the records out of the line. Every finished measurement is handed out by
 // recordCompleted() with the reference values set. A timeout ends the
 // measurement, sends end manual measurement (the cuff is let down) and stops
@@ -60,6 +60,9 @@ public:
 signals:
     void recordCompleted(const MeasurementRecord &record);
     void finished();
+    // While measuring, with every cuff pressure frame: "inflating" until
+    // the pressure first falls, then "deflating"; seconds since the start.
+    void progressed(const QString &phase, double seconds, int cuffPressure);
 
 private:
     void readFrames(const std::vector<DecodedFrame> &frames);
@@ -77,6 +80,9 @@ private:
     QTimer timeoutTimer;
     QTimer nextTimer;
     bool awaitingModeAnswer = false;
+    qint64 measurementStartMs = 0;
+    int peakPressure = 0;
+    bool deflating = false;
     Ending end = Ending::Running;
     int completedCount = 0;
     bool allResults = true;

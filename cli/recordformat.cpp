@@ -32,7 +32,24 @@ QJsonObject figuresJson(const AgreementFigures &figures)
     return object;
 }
 
+QJsonObject subjectJson(const SubjectFigures &figures)
+{
+    QJsonObject object{{"subjects", figures.subjects}, {"readings", figures.readings},
+                       {"verdict", figures.verdict()}, {"pass", figures.pass}};
+    if (figures.enough()) {
+        object.insert("mean_difference", figures.meanDifference);
+        object.insert("sd_of_subject_means", figures.sdOfSubjectMeans);
+        object.insert("sd_limit", figures.sdLimit > 0 ? QJsonValue(figures.sdLimit) : QJsonValue());
+    }
+    return object;
+}
+
 } // namespace
+
+bool reportPasses(const AccuracyReport &report)
+{
+    return report.pass() && (!report.hasSubjects() || report.criterionTwoPass());
+}
 
 QJsonObject recordJson(const MeasurementRecord &record)
 {
@@ -52,6 +69,7 @@ QJsonObject recordJson(const MeasurementRecord &record)
         {"reference_systolic", record.reference ? QJsonValue(record.reference->systolic) : QJsonValue()},
         {"reference_diastolic", record.reference ? QJsonValue(record.reference->diastolic) : QJsonValue()},
         {"virtual", record.isVirtual},
+        {"subject", record.subject.isEmpty() ? QJsonValue() : QJsonValue(record.subject)},
     };
 }
 
@@ -131,14 +149,49 @@ QString reportText(const AccuracyReport &report, int recordCount)
                 .arg(AgreementFigures::meanLimit)
                 .arg(AgreementFigures::sdLimit)
                 .arg(AgreementFigures::agreementFactor);
-    text += QStringLiteral("overall: %1\n").arg(report.pass() ? QStringLiteral("pass") : QStringLiteral("fail"));
+    const QString scope = criterionOneScope(recordCount);
+    if (!scope.isEmpty())
+        text += scope + QLatin1Char('\n');
+    if (report.hasSubjects()) {
+        text += QStringLiteral("Criterion 2 (SD of the per-subject mean differences), over the %1 reading(s) "
+                               "with a subject id\n")
+                    .arg(report.systolicBySubject.readings);
+        text += QStringLiteral("%1 %2 %3 %4 %5  %6\n")
+                    .arg(QStringLiteral("pressure"), -9)
+                    .arg(QStringLiteral("subjects"), 8)
+                    .arg(QStringLiteral("mean"), 8)
+                    .arg(QStringLiteral("SD means"), 9)
+                    .arg(QStringLiteral("limit"), 6)
+                    .arg(QStringLiteral("verdict"));
+        const auto row = [&](const char *name, const SubjectFigures &f) {
+            const QString dash = QStringLiteral("-");
+            text += QStringLiteral("%1 %2 %3 %4 %5  %6\n")
+                        .arg(QLatin1String(name), -9)
+                        .arg(f.subjects, 8)
+                        .arg(f.enough() ? signedFigure(f.meanDifference) : dash, 8)
+                        .arg(f.enough() ? QString::number(f.sdOfSubjectMeans, 'f', 2) : dash, 9)
+                        .arg(f.enough() && f.sdLimit > 0 ? QString::number(f.sdLimit, 'f', 2) : dash, 6)
+                        .arg(f.verdict());
+        };
+        row("systolic", report.systolicBySubject);
+        row("diastolic", report.diastolicBySubject);
+    }
+    text += QStringLiteral("overall: %1\n").arg(reportPasses(report) ? QStringLiteral("pass") : QStringLiteral("fail"));
     return text;
 }
 
 QJsonObject reportJson(const AccuracyReport &report, int recordCount)
 {
-    return QJsonObject{{"measurements", recordCount},
+    QJsonObject object{{"measurements", recordCount},
                        {"systolic", figuresJson(report.systolic)},
                        {"diastolic", figuresJson(report.diastolic)},
-                       {"pass", report.pass()}};
+                       {"pass", reportPasses(report)}};
+    if (report.hasSubjects()) {
+        object.insert("criterion_2", QJsonObject{{"systolic", subjectJson(report.systolicBySubject)},
+                                                 {"diastolic", subjectJson(report.diastolicBySubject)},
+                                                 {"pass", report.criterionTwoPass()}});
+    }
+    const QString scope = criterionOneScope(recordCount);
+    object.insert("scope", scope.isEmpty() ? QJsonValue() : QJsonValue(scope));
+    return object;
 }

@@ -23,8 +23,14 @@ QJsonObject recordJson(const MeasurementRecord &record);
 QString frameLine(const DecodedFrame &frame, const QDateTime &time);
 QJsonObject frameJson(const DecodedFrame &frame, const QDateTime &time);
 
+// The report's overall verdict: criterion 1, and criterion 2 when records
+// carry subject ids.
+bool reportPasses(const AccuracyReport &report);
+
 // The criterion 1 table: one row per pressure with n, mean difference, SD,
-// the limits of agreement and the verdict, then the overall verdict.
+// the limits of agreement and the verdict, what those figures may claim
+// (fewer readings than a validation needs), the criterion 2 table where
+// records carry a subject id, then the overall verdict.
 QString reportText(const AccuracyReport &report, int recordCount);
 QJsonObject reportJson(const AccuracyReport &report, int recordCount);
 

@@ -49,14 +49,22 @@ public:
     UserAbort(const UserAbort &) = delete;
     UserAbort &operator=(const UserAbort &) = delete;
 
+    // 130 after SIGINT, 143 after SIGTERM (128 + the signal), as a shell
+    // reports a program the signal ended; 0 before any.
+    static int exitCode() { return caught == 0 ? 0 : 128 + caught; }
+    static const char *signalName() { return caught == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
 private:
-    static void handle(int)
+    static void handle(int signal)
     {
+        if (caught == 0)
+            caught = signal;
         const char byte = 1;
         if (writeFd >= 0 && ::write(writeFd, &byte, 1) < 0) {
         }
     }
     static inline volatile int writeFd = -1;
+    static inline volatile sig_atomic_t caught = 0;
     int fds[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier;
 };

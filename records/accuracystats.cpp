@@ -1,6 +1,8 @@
 #include "accuracystats.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -68,5 +70,78 @@ AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records, boo
         systolic.push_back(record.systolic - record.reference->systolic);
         diastolic.push_back(record.diastolic - record.reference->diastolic);
     }
-    return {agreementFigures(systolic), agreementFigures(diastolic)};
+    std::vector<SubjectDifference> systolicBySubject;
+    std::vector<SubjectDifference> diastolicBySubject;
+    for (const MeasurementRecord &record : records) {
+        if (!isDetermination(record, includeVirtual) || record.subject.trimmed().isEmpty())
+            continue;
+        systolicBySubject.push_back({record.subject, double(record.systolic - record.reference->systolic)});
+        diastolicBySubject.push_back({record.subject, double(record.diastolic - record.reference->diastolic)});
+    }
+    return {agreementFigures(systolic), agreementFigures(diastolic), subjectFigures(systolicBySubject),
+            subjectFigures(diastolicBySubject)};
+}
+
+std::optional<double> criterionTwoSdLimit(double meanDifference)
+{
+    // At 0, 0.5, 1.0, ... 5.0 mmHg.
+    static constexpr double limits[] = {6.95, 6.93, 6.87, 6.78, 6.65, 6.47, 6.25, 5.97, 5.64, 5.24, 4.79};
+    const double magnitude = std::abs(meanDifference);
+    if (magnitude > AgreementFigures::meanLimit + tolerance)
+        return std::nullopt;
+    const int step = std::min(10, int(std::ceil(magnitude * 2 - tolerance)));
+    return limits[std::max(0, step)];
+}
+
+QString SubjectFigures::verdict() const
+{
+    if (!enough()) {
+        return QStringLiteral("not enough subjects (n = %1, at least %2 needed)")
+            .arg(subjects)
+            .arg(minimumSubjects);
+    }
+    return pass ? QStringLiteral("pass") : QStringLiteral("fail");
+}
+
+SubjectFigures subjectFigures(const std::vector<SubjectDifference> &differences)
+{
+    SubjectFigures figures;
+    std::map<QString, std::pair<double, int>> bySubject; // sum, count
+    double sum = 0;
+    for (const SubjectDifference &d : differences) {
+        auto &entry = bySubject[d.subject];
+        entry.first += d.difference;
+        ++entry.second;
+        sum += d.difference;
+    }
+    figures.subjects = int(bySubject.size());
+    figures.readings = int(differences.size());
+    if (!figures.enough())
+        return figures;
+    figures.meanDifference = sum / figures.readings;
+    std::vector<double> means;
+    double meanOfMeans = 0;
+    for (const auto &entry : bySubject) {
+        means.push_back(entry.second.first / entry.second.second);
+        meanOfMeans += means.back();
+    }
+    meanOfMeans /= double(means.size());
+    double squares = 0;
+    for (double m : means)
+        squares += (m - meanOfMeans) * (m - meanOfMeans);
+    figures.sdOfSubjectMeans = std::sqrt(squares / double(means.size() - 1));
+    const auto limit = criterionTwoSdLimit(figures.meanDifference);
+    figures.sdLimit = limit.value_or(0);
+    figures.pass = limit && figures.sdOfSubjectMeans <= *limit + tolerance;
+    return figures;
+}
+
+QString criterionOneScope(int pairedReadings)
+{
+    if (pairedReadings >= validationMinimumReadings)
+        return QString();
+    return QStringLiteral("criterion 1 figures over %1 readings; a validation needs at least %2 (%3 subjects)")
+        .arg(pairedReadings)
+        .arg(validationMinimumReadings)
+        .arg(validationMinimumSubjects);
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // Agreement of a module with a reference for one pressure (systolic or
@@ -45,12 +46,54 @@ struct PressurePair
 
 AgreementFigures agreementFigures(const std::vector<PressurePair> &pairs);
 
-// Criterion 1 for systolic and diastolic together.
+// Criterion 2 of ISO 81060-2 for one pressure: the mean of each subject's
+// differences (module - reference), and the sample SD of these per-subject
+// means, which must not exceed a limit that shrinks as the mean difference
+// of all readings grows (6.95 mmHg at 0, 4.79 mmHg at +-5; beyond 5 no SD
+// passes).
+struct SubjectFigures
+{
+    static constexpr int minimumSubjects = 2;
+
+    int subjects = 0;           // distinct subject ids
+    int readings = 0;           // readings with a subject id
+    double meanDifference = 0;  // of all those readings, mmHg
+    double sdOfSubjectMeans = 0; // mmHg
+    double sdLimit = 0;         // mmHg; 0 when |meanDifference| > 5
+    bool pass = false;
+
+    bool enough() const { return subjects >= minimumSubjects; }
+    // "pass", "fail", or "not enough subjects (2 needed, 1 given)".
+    QString verdict() const;
+};
+
+// The largest SD of the per-subject means criterion 2 allows at a mean
+// difference of `meanDifference` mmHg: the table in 0.5 mmHg steps, read at
+// the step at or above |meanDifference| (the stricter limit between two
+// steps); nullopt beyond 5 mmHg.
+std::optional<double> criterionTwoSdLimit(double meanDifference);
+
+// One reading of a subject: its id and its difference (module - reference).
+struct SubjectDifference
+{
+    QString subject;
+    double difference = 0;
+};
+
+SubjectFigures subjectFigures(const std::vector<SubjectDifference> &differences);
+
+// Criterion 1 for systolic and diastolic together, and criterion 2 over
+// the determinations that carry a subject id (none: subjects == 0).
 struct AccuracyReport
 {
     AgreementFigures systolic;
     AgreementFigures diastolic;
+    SubjectFigures systolicBySubject;
+    SubjectFigures diastolicBySubject;
+    // Criterion 1 only.
     bool pass() const { return systolic.pass && diastolic.pass; }
+    bool hasSubjects() const { return systolicBySubject.subjects > 0; }
+    bool criterionTwoPass() const { return systolicBySubject.pass && diastolicBySubject.pass; }
 };
 
 // Whether `record` is a determination the report counts: it has a result
@@ -58,6 +101,16 @@ struct AccuracyReport
 // upside-down one, which older versions could store, is not), and it was
 // measured on a real serial device unless `includeVirtual`.
 bool isDetermination(const MeasurementRecord &record, bool includeVirtual = false);
+
+// A validation (ISO 81060-2) needs at least 255 paired readings from 85
+// subjects.
+constexpr int validationMinimumReadings = 255;
+constexpr int validationMinimumSubjects = 85;
+
+// What criterion 1 figures over `pairedReadings` readings may claim: below
+// the minimum, "criterion 1 figures over n readings; a validation needs at
+// least 255 (85 subjects)"; from it on, an empty string.
+QString criterionOneScope(int pairedReadings);
 
 // The report over the determinations among `records`; others are left out.
 AccuracyReport accuracyReport(const std::vector<MeasurementRecord> &records, bool includeVirtual = false);

@@ -98,6 +98,9 @@ struct MeasurementRecord
     // The safety alarms raised while it ran, one a line, in the operator's
     // words ("袖带压 320 mmHg 超过上限 300 mmHg"); empty when there were none.
     QString alarms;
+    // The test subject the reading was taken on (a validation's subject id),
+    // given by the operator; empty when none. Criterion 2 groups by it.
+    QString subject;
     // In time order. RecordStore::records() leaves this empty unless asked;
     // RecordStore::samples() reads them for one record.
     std::vector<CuffSample> samples;

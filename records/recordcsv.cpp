@@ -40,17 +40,23 @@ QString recordCsvHeader()
 
 QString recordCsvRow(const MeasurementRecord &record)
 {
+    // Results exist only for a measurement that gave them (a result, or a
+    // status frame with an error code): the others have empty cells, as
+    // the records window shows "-", not 0.
+    const bool results =
+        record.outcome == MeasurementOutcome::Result || record.outcome == MeasurementOutcome::Error;
+    const auto value = [results](int v) { return results ? QString::number(v) : QString(); };
     QStringList cells{QString::number(record.id),
                       isoTime(record.start),
                       isoTime(record.end),
                       csvCell(record.port),
                       csvCell(record.moduleId),
                       record.measureMode == 0 ? QStringLiteral("adult") : QStringLiteral("child"),
-                      QString::number(record.systolic),
-                      QString::number(record.meanPressure),
-                      QString::number(record.diastolic),
-                      QString::number(record.pulseRate),
-                      QString::number(record.errorCode),
+                      value(record.systolic),
+                      value(record.meanPressure),
+                      value(record.diastolic),
+                      value(record.pulseRate),
+                      value(record.errorCode),
                       outcomeName(record.outcome)};
     cells << (record.reference ? QString::number(record.reference->systolic) : QString())
           << (record.reference ? QString::number(record.reference->diastolic) : QString())

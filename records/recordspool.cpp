@@ -76,6 +76,7 @@ QByteArray spoolLine(const MeasurementRecord &record)
         {"error_code", record.errorCode},
         {"outcome", outcomeName(record.outcome)},
         {"virtual", record.isVirtual},
+        {"subject", record.subject},
         {"samples", samples},
     };
     if (record.reference) {
@@ -108,6 +109,7 @@ std::optional<MeasurementRecord> recordFromSpoolLine(const QByteArray &line)
     r.pulseRate = o.value("pulse").toInt();
     r.errorCode = o.value("error_code").toInt();
     r.isVirtual = o.value("virtual").toBool();
+    r.subject = o.value("subject").toString();
     if (o.contains("reference_systolic"))
         r.reference = ReferencePressure{o.value("reference_systolic").toInt(), o.value("reference_diastolic").toInt()};
     for (const QJsonValue &sample : o.value("samples").toArray()) {

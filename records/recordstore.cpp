@@ -99,6 +99,11 @@ const std::vector<Migration> &migrations()
              " measurement_id INTEGER NOT NULL REFERENCES measurements (id) ON DELETE CASCADE,"
              " PRIMARY KEY (run_id, measurement_id))",
          }},
+        {6,
+         {
+             // "" for none, as module_id.
+             "ALTER TABLE measurements ADD COLUMN subject TEXT NOT NULL DEFAULT ''",
+         }},
     };
     return steps;
 }
@@ -127,6 +132,7 @@ QString recordColumns(int version)
                             : QStringLiteral(", NULL, NULL");
     columns += version >= 3 ? QStringLiteral(", \"virtual\"") : QStringLiteral(", 0");
     columns += version >= 4 ? QStringLiteral(", alarms") : QStringLiteral(", ''");
+    columns += version >= 6 ? QStringLiteral(", subject") : QStringLiteral(", ''");
     return columns;
 }
 
@@ -656,8 +662,8 @@ bool RecordStore::insert(MeasurementRecord &record)
         query.prepare(QStringLiteral(
             "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
             " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
-            " reference_systolic, reference_diastolic, \"virtual\", alarms)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+            " reference_systolic, reference_diastolic, \"virtual\", alarms, subject)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
         query.addBindValue(timeText(record.start));
         query.addBindValue(timeText(record.end));
         // Never NULL: the columns hold "" for none.
@@ -673,6 +679,7 @@ bool RecordStore::insert(MeasurementRecord &record)
         bindReference(query, record.reference);
         query.addBindValue(record.isVirtual ? 1 : 0);
         query.addBindValue(record.alarms.isNull() ? QString(QLatin1String("")) : record.alarms);
+        query.addBindValue(record.subject.isNull() ? QString(QLatin1String("")) : record.subject);
         if (!query.exec() || !query.next())
             return false;
         newId = query.value(0).toLongLong();
@@ -748,6 +755,7 @@ MeasurementRecord recordFromQuery(const QSqlQuery &query)
         record.reference = ReferencePressure{query.value(12).toInt(), query.value(13).toInt()};
     record.isVirtual = query.value(14).toInt() != 0;
     record.alarms = query.value(15).toString();
+    record.subject = query.value(16).toString();
     return record;
 }
 

@@ -44,12 +44,13 @@ struct RecordFilter
 //     when missing as a file of mode 0600 (its missing folders 0700),
 //     whatever the umask.
 //
-// Schema (version 5): measurements (id, started_at, ended_at: ISO 8601 UTC
+// Schema (version 6): measurements (id, started_at, ended_at: ISO 8601 UTC
 // text; port, module_id, measure_mode, systolic, mean_pressure, diastolic,
 // pulse_rate, error_code, outcome: outcomeName(); reference_systolic,
 // reference_diastolic: NULL for none (version 2); "virtual": 0 or 1, 1 for
 // a pseudo-terminal (version 3, older rows 0); alarms: the safety alarms,
-// one a line, "" for none (version 4)); cuff_samples
+// one a line, "" for none (version 4); subject: the test subject, "" for
+// none (version 6)); cuff_samples
 // (measurement_id, seq, seconds, pressure); unit_runs (a bench test's unit
 // runs, see UnitRunRow) and unit_run_measurements (run_id, measurement_id)
 // (version 5); schema_version (version).

@@ -18,6 +18,11 @@ private slots:
     void figures();
     void tooFewPairs();
     void reportFromRecords();
+    void criterionTwoLimit_data();
+    void criterionTwoLimit();
+    void criterionTwoBySubject();
+    void criterionOneScopeBelowAValidation_data();
+    void criterionOneScopeBelowAValidation();
 };
 
 void TestAccuracyStats::figures_data()
@@ -110,6 +115,94 @@ void TestAccuracyStats::reportFromRecords()
     QVERIFY(report.systolic.pass);
     QVERIFY(!report.diastolic.pass);
     QVERIFY(!report.pass());
+}
+
+void TestAccuracyStats::criterionTwoLimit_data()
+{
+    QTest::addColumn<double>("meanDifference");
+    QTest::addColumn<double>("limit"); // < 0: none
+
+    QTest::newRow("0") << 0.0 << 6.95;
+    QTest::newRow("on a step, 0.5") << 0.5 << 6.93;
+    QTest::newRow("negative, -2.0") << -2.0 << 6.65;
+    QTest::newRow("between steps takes the stricter, 0.3") << 0.3 << 6.93;
+    QTest::newRow("between steps, 4.6") << 4.6 << 4.79;
+    QTest::newRow("4.5") << 4.5 << 5.24;
+    QTest::newRow("5 on the limit") << 5.0 << 4.79;
+    QTest::newRow("-5") << -5.0 << 4.79;
+    QTest::newRow("beyond 5") << 5.01 << -1.0;
+}
+
+void TestAccuracyStats::criterionTwoLimit()
+{
+    QFETCH(double, meanDifference);
+    QFETCH(double, limit);
+    const auto found = criterionTwoSdLimit(meanDifference);
+    if (limit < 0) {
+        QVERIFY(!found);
+    } else {
+        QVERIFY(found);
+        QCOMPARE(*found, limit);
+    }
+}
+
+// Hand-worked: subjects a (-8, -8: mean -8), b (+8), c (0, 0, 0); all
+// readings' mean -8/6 = -1.33 (limit at the 1.5 step: 6.78), means -8 8 0:
+// SD 8 > 6.78, fail. Diastolic: a (0, 0), b (+1), c (-1, -1, -1): mean
+// -2/6 (limit at the 0.5 step: 6.93), means 0 1 -1: SD 1, pass. A reading without a subject counts for
+// criterion 1 only.
+void TestAccuracyStats::criterionTwoBySubject()
+{
+    auto record = [](const char *subject, int sys, int dia) {
+        MeasurementRecord r;
+        r.outcome = MeasurementOutcome::Result;
+        r.systolic = sys;
+        r.diastolic = dia;
+        r.reference = ReferencePressure{120, 80};
+        r.subject = QLatin1String(subject);
+        return r;
+    };
+    const std::vector<MeasurementRecord> records = {
+        record("a", 112, 80), record("a", 112, 80), record("b", 128, 81), record("c", 120, 79),
+        record("c", 120, 79), record("c", 120, 79), record("", 150, 50),
+    };
+    const AccuracyReport report = accuracyReport(records);
+    QCOMPARE(report.systolic.n, 7);
+    QVERIFY(report.hasSubjects());
+    QCOMPARE(report.systolicBySubject.subjects, 3);
+    QCOMPARE(report.systolicBySubject.readings, 6);
+    QVERIFY(std::abs(report.systolicBySubject.meanDifference + 8.0 / 6) < 1e-9);
+    QVERIFY(std::abs(report.systolicBySubject.sdOfSubjectMeans - 8.0) < 1e-9);
+    QCOMPARE(report.systolicBySubject.sdLimit, 6.78);
+    QVERIFY(!report.systolicBySubject.pass);
+    QVERIFY(std::abs(report.diastolicBySubject.meanDifference + 2.0 / 6) < 1e-9);
+    QVERIFY(std::abs(report.diastolicBySubject.sdOfSubjectMeans - 1.0) < 1e-9);
+    QCOMPARE(report.diastolicBySubject.sdLimit, 6.93);
+    QVERIFY(report.diastolicBySubject.pass);
+    QVERIFY(!report.criterionTwoPass());
+
+    // Without subject ids there is no criterion 2, not a fail.
+    const AccuracyReport none = accuracyReport({record("", 121, 81), record("", 122, 82)});
+    QVERIFY(!none.hasSubjects());
+    QCOMPARE(none.systolicBySubject.verdict(), QStringLiteral("not enough subjects (n = 0, at least 2 needed)"));
+}
+
+void TestAccuracyStats::criterionOneScopeBelowAValidation_data()
+{
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<QString>("scope");
+
+    QTest::newRow("4") << 4 << "criterion 1 figures over 4 readings; a validation needs at least 255 (85 subjects)";
+    QTest::newRow("254") << 254
+                         << "criterion 1 figures over 254 readings; a validation needs at least 255 (85 subjects)";
+    QTest::newRow("255") << 255 << QString();
+}
+
+void TestAccuracyStats::criterionOneScopeBelowAValidation()
+{
+    QFETCH(int, readings);
+    QFETCH(QString, scope);
+    QCOMPARE(criterionOneScope(readings), scope);
 }
 
 QTEST_GUILESS_MAIN(TestAccuracyStats)

@@ -21,7 +21,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QRegularExpression>
+
 #include <csignal>
+#include <tuple>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
@@ -162,6 +165,7 @@ private slots:
     void reportFiguresOnHandWorkedTable();
     void plotHasTheAskedSize_data();
     void plotHasTheAskedSize();
+    void unwritablePlotSaysWhy();
     void badArguments_data();
     void badArguments();
     void helpForEachSubcommand();
@@ -173,6 +177,20 @@ private slots:
     void lockedStoreHoldsNothingUp();
     void recordsSpooledAreStoredByTheNextRun();
     void postgresRestartLosesNothing();
+    void leakTestOnlyOnAnIdleModule_data();
+    void leakTestOnlyOnAnIdleModule();
+    void interruptEndsEveryCommand_data();
+    void interruptEndsEveryCommand();
+    void measureGoesOnWithThePortsThatOpen();
+    void moduleIdPerPort_data();
+    void moduleIdPerPort();
+    void reportSaysWhatItCanClaim_data();
+    void reportSaysWhatItCanClaim();
+    void subjectIsStoredAndJudged();
+    void progressOnStandardError_data();
+    void progressOnStandardError();
+    void portsHaveAHeader();
+    void exportLeavesMissingResultsEmpty();
 
 private:
     // Writes the hand-worked table of the report cases into dbPath.
@@ -222,7 +240,7 @@ void TestCli::measureReportsWhatTheModuleWasToldToReport()
         QVERIFY(!modules.back()->path().isEmpty());
         arguments << modules.back()->path();
     }
-    arguments << "--count" << "2" << "--mode" << mode << "--module-id" << "SN 7, bench"
+    arguments << "--count" << "2" << "--mode" << mode << "--module-id" << "SN 7, bench" << "--same-module-id"
               << "--reference" << "120/80" << "--db" << dbPath;
     if (json)
         arguments << "--json";
@@ -659,6 +677,19 @@ void TestCli::plotHasTheAskedSize()
     QVERIFY(bluish > 100);
 }
 
+// A plot that cannot be written is refused before anything is read,
+// with the path and the system's reason.
+void TestCli::unwritablePlotSaysWhy()
+{
+    writeReportTable();
+    const CliRun run = runCli({"report", "--db", dbPath, "--plot", "/nibp-no-such-folder/ba.png"});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(QLatin1String("nibp-cli: report: --plot: cannot write /nibp-no-such-folder/ba.png: "
+                                            "No such file or directory")),
+             qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+}
+
 void TestCli::badArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -702,6 +733,13 @@ void TestCli::badArguments_data()
     QTest::newRow("--db followed by an option")
         << QStringList{"measure", "/dev/null", "--db", "--module-id", "X"} << 2
         << "--db takes a location, not the option \"--module-id\"";
+    QTest::newRow("one module id, two ports")
+        << QStringList{"measure", "/dev/null", "/dev/zero", "--module-id", "SN-1"} << 2
+        << "one --module-id for 2 ports";
+    QTest::newRow("--same-module-id without an id") << QStringList{"measure", "/dev/null", "--same-module-id"} << 2
+                                                    << "--same-module-id goes with exactly one --module-id";
+    QTest::newRow("empty subject") << QStringList{"measure", "/dev/null", "--subject", ""} << 2
+                                   << "--subject takes a subject id";
     QTest::newRow("--db followed by an option, report") << QStringList{"report", "--db", "--json"} << 2
                                                         << "--db takes a location";
 }
@@ -734,7 +772,19 @@ void TestCli::helpForEachSubcommand()
         QCOMPARE(viaOption.exitCode, 0);
         QCOMPARE(viaHelp.out, viaOption.out);
         QVERIFY(viaHelp.out.startsWith(QStringLiteral("Usage: nibp-cli %1 [options]").arg(QLatin1String(sub))));
-        QVERIFY(viaHelp.out.contains(QLatin1String("  4  the serial line was lost")));
+        // The exit codes are listed once, in the main help.
+        QVERIFY(!viaHelp.out.contains(QLatin1String("  4  the serial line was lost")));
+        QVERIFY(viaHelp.out.contains(QLatin1String("Exit codes: see \"nibp-cli --help\".")));
+        QCOMPARE(viaHelp.out.count(QLatin1String("Usage:")), 1);
+    }
+    // No build path in any usage line, the bad-argument ones included.
+    for (const QStringList &arguments : {QStringList{"--help"}, QStringList{}, QStringList{"measure"},
+                                         QStringList{"report", "--bad"}}) {
+        const CliRun run = runCli(arguments);
+        for (const QString &line : (run.out + run.err).split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("Usage:")))
+                QVERIFY2(line.startsWith(QLatin1String("Usage: nibp-cli ")) && !line.contains(QLatin1Char('/')),
+                         qPrintable(line));
     }
     const CliRun measure = runCli({"help", "measure"});
     for (const char *option : {"--count", "--interval", "--mode", "--timeout", "--module-id", "--reference",
@@ -744,6 +794,10 @@ void TestCli::helpForEachSubcommand()
     const CliRun top = runCli({"--help"});
     QCOMPARE(top.exitCode, 0);
     QVERIFY(top.out.contains(QLatin1String("nibp-cli measure [options] PORT...")));
+    QCOMPARE(top.out.count(QLatin1String("Exit codes:")), 1);
+    for (const char *code : {"  4  the serial line was lost", "  7  report: no data",
+                             "130  interrupted by SIGINT (Ctrl-C), 143 by SIGTERM"})
+        QVERIFY2(top.out.contains(QLatin1String(code)), code);
 }
 
 // A record measured on a pseudo-terminal counts in the report only when
@@ -919,7 +973,9 @@ void TestCli::interruptIsTheOperatorsAbort()
     ::kill(pid_t(cli.processId()), signal);
     QVERIFY(cli.waitForFinished(30000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cli.exitCode(), 1);
+    QCOMPARE(cli.exitCode(), 128 + signal); // 130, 143
+    const QString said = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(said.contains(QLatin1String("interrupted: 1 record(s) stored")), qPrintable(said));
     const auto rows = jsonLines(QString::fromUtf8(cli.readAllStandardOutput()));
     QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows.front().value("outcome").toString(), QStringLiteral("aborted by operator"));
@@ -1059,6 +1115,335 @@ void TestCli::postgresRestartLosesNothing()
     RecordStore store;
     QVERIFY2(store.open(location), qPrintable(store.errorString()));
     QCOMPARE(int(store.records()->size()), 4);
+}
+
+// A command's answer is the answer to that command: a module busy with a
+// measurement is not leak-tested (its result frame is no verdict); --force
+// ends the measurement first and then runs the test.
+void TestCli::leakTestOnlyOnAnIdleModule_data()
+{
+    QTest::addColumn<bool>("leaking");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("busy, leaking") << true << false << 1 << QString() << "not run: the module is busy";
+    QTest::newRow("busy, sound") << false << false << 1 << QString() << "not run: the module is busy";
+    QTest::newRow("busy, leaking, --force") << true << true << 1 << "fail, error code 2"
+                                            << "ending its measurement first";
+    QTest::newRow("busy, sound, --force") << false << true << 0 << "pass" << "ending its measurement first";
+}
+
+void TestCli::leakTestOnlyOnAnIdleModule()
+{
+    QFETCH(bool, leaking);
+    QFETCH(bool, force);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, said);
+
+    QStringList moduleArguments{"--speed", "4", "--verbose"};
+    if (leaking)
+        moduleArguments << "--leak";
+    Module module(moduleArguments);
+    QVERIFY(!module.path().isEmpty());
+    // The measurement is seen running (its frames printed) before the
+    // leak test is asked for.
+    CliRun run = runCli({"send", module.path(), "start-manual-measurement", "--wait", "1"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QLatin1String(" cuff ")), qPrintable(run.out));
+
+    QStringList arguments{"leak-test", module.path()};
+    if (force)
+        arguments << "--force";
+    run = runCli(arguments);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QCOMPARE(run.exitCode, exitCode);
+    if (output.isEmpty())
+        QCOMPARE(run.out, QString());
+    else
+        QVERIFY2(run.out.startsWith(QStringLiteral("leak test on %1: %2").arg(module.path(), output)),
+                 qPrintable(run.out));
+    if (force)
+        QVERIFY(module.waitForLog(QStringLiteral("command: StartLeakTest"), 1));
+}
+
+// SIGINT and SIGTERM end every waiting subcommand cleanly with 130 and
+// 143; the leak test lets the cuff down with a system reset.
+void TestCli::interruptEndsEveryCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("signal");
+
+    for (const char *command : {"monitor", "send --wait", "leak-test"}) {
+        QTest::addRow("%s, SIGINT", command) << QString::fromLatin1(command) << int(SIGINT);
+        QTest::addRow("%s, SIGTERM", command) << QString::fromLatin1(command) << int(SIGTERM);
+    }
+}
+
+void TestCli::interruptEndsEveryCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(int, signal);
+
+    Module module({"--speed", "0.5", "--verbose"});
+    QVERIFY(!module.path().isEmpty());
+    QStringList arguments;
+    if (command == QLatin1String("monitor")) {
+        // Frames to print: a measurement is running.
+        const CliRun started = runCli({"send", module.path(), "start-manual-measurement", "--wait", "1"});
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        arguments = QStringList{"monitor", module.path()};
+    } else if (command == QLatin1String("send --wait")) {
+        arguments = QStringList{"send", module.path(), "start-manual-measurement", "--wait", "60"};
+    } else {
+        arguments = QStringList{"leak-test", module.path()};
+    }
+    QProcess cli;
+    cli.start(program("nibp-cli"), arguments);
+    QVERIFY(cli.waitForStarted());
+    if (command == QLatin1String("leak-test"))
+        QVERIFY(module.waitForLog(QStringLiteral("command: StartLeakTest"), 1));
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(cli.canReadLine(), 20000); // frames are being printed
+    ::kill(pid_t(cli.processId()), signal);
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 128 + signal);
+    if (command == QLatin1String("leak-test")) {
+        QVERIFY(module.waitForLog(QStringLiteral("command: SystemReset"), 1));
+        const QString said = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(said.contains(QLatin1String("interrupted: leak test on")), qPrintable(said));
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray()); // no verdict
+    }
+}
+
+// A port that cannot be opened is said, and the others measure; the exit
+// code tells at the end.
+void TestCli::measureGoesOnWithThePortsThatOpen()
+{
+    Module module({"--speed", "40"});
+    QVERIFY(!module.path().isEmpty());
+    const QString missing = QStringLiteral("/dev/nibp-no-such-port");
+    const CliRun run = runCli({"measure", missing, module.path(), "--json", "--quiet", "--db", dbPath});
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains(QStringLiteral("cannot open %1").arg(missing)), qPrintable(run.err));
+    const auto rows = jsonLines(run.out);
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows.front().value("port").toString(), module.path());
+    QCOMPARE(rows.front().value("outcome").toString(), QStringLiteral("result"));
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    QCOMPARE(int(store.records()->size()), 1);
+}
+
+// One module id per port: as PORT=ID or one --module-id per port in port
+// order; one id for many ports only when --same-module-id says so.
+void TestCli::moduleIdPerPort_data()
+{
+    QTest::addColumn<QStringList>("form"); // %1, %2: the ports
+    QTest::addColumn<QStringList>("ids");  // stored per port; empty: refused
+
+    QTest::newRow("PORT=ID") << QStringList{"%1=SN-1", "%2=SN-2"} << QStringList{"SN-1", "SN-2"};
+    QTest::newRow("--module-id per port") << QStringList{"%1", "%2", "--module-id", "SN-1", "--module-id", "SN-2"}
+                                          << QStringList{"SN-1", "SN-2"};
+    QTest::newRow("--same-module-id") << QStringList{"%1", "%2", "--module-id", "SN-1", "--same-module-id"}
+                                      << QStringList{"SN-1", "SN-1"};
+    QTest::newRow("one id, two ports") << QStringList{"%1", "%2", "--module-id", "SN-1"} << QStringList();
+    QTest::newRow("three ids, two ports")
+        << QStringList{"%1", "%2", "--module-id", "A", "--module-id", "B", "--module-id", "C"} << QStringList();
+    QTest::newRow("both ways") << QStringList{"%1=SN-1", "%2", "--module-id", "SN-2"} << QStringList();
+}
+
+void TestCli::moduleIdPerPort()
+{
+    QFETCH(QStringList, form);
+    QFETCH(QStringList, ids);
+
+    Module first({"--speed", "40"});
+    Module second({"--speed", "40"});
+    QVERIFY(!first.path().isEmpty() && !second.path().isEmpty());
+    QStringList arguments{"measure", "--json", "--quiet", "--db", dbPath};
+    for (QString argument : form)
+        arguments << argument.replace(QLatin1String("%1"), first.path()).replace(QLatin1String("%2"), second.path());
+    const CliRun run = runCli(arguments);
+    if (ids.isEmpty()) {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(QLatin1String("--module-id")), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        QVERIFY(!QFileInfo::exists(dbPath)); // refused before anything
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const auto rows = jsonLines(run.out);
+    QCOMPARE(int(rows.size()), 2);
+    for (const QJsonObject &row : rows) {
+        const int port = row.value("port").toString() == first.path() ? 0 : 1;
+        QCOMPARE(row.value("module_id").toString(), ids.at(port));
+    }
+}
+
+// "no data" is neither pass nor fail; criterion 1 figures over fewer
+// readings than a validation needs say so.
+void TestCli::reportSaysWhatItCanClaim_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+
+    const QString scope = QStringLiteral("criterion 1 figures over 4 readings; a validation needs at least 255 "
+                                         "(85 subjects)");
+    QTest::newRow("no data") << QStringList{"--module-id", "NOPE"} << 7 << "no data";
+    QTest::newRow("no data, JSON") << QStringList{"--module-id", "NOPE", "--json"} << 7 << "\"verdict\":\"no data\"";
+    QTest::newRow("no data, before the first") << QStringList{"--until", "2020-01-01"} << 7 << "no data";
+    QTest::newRow("4 readings") << QStringList{"--module-id", "A"} << 1 << scope + QLatin1Char('\n');
+    QTest::newRow("4 readings, JSON") << QStringList{"--module-id", "A", "--json"} << 1
+                                      << QStringLiteral("\"scope\":\"%1\"").arg(scope);
+}
+
+void TestCli::reportSaysWhatItCanClaim()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+
+    writeReportTable();
+    const CliRun run = runCli(QStringList{"report", "--db", dbPath} + arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.out.contains(output), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(QLatin1String("overall: fail")) || exitCode != 7, qPrintable(run.out));
+}
+
+// measure --subject stores the subject id with every record; the report
+// adds criterion 2 over the records that carry one.
+void TestCli::subjectIsStoredAndJudged()
+{
+    Module module({"--speed", "40"});
+    QVERIFY(!module.path().isEmpty());
+    const CliRun run = runCli({"measure", module.path(), "--subject", "S-07", "--reference", "120/80", "--json",
+                               "--quiet", "--db", dbPath});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(jsonLines(run.out).front().value("subject").toString(), QStringLiteral("S-07"));
+    {
+        RecordStore store;
+        QVERIFY(store.open(dbPath));
+        const auto stored = store.records();
+        QCOMPARE(int(stored->size()), 1);
+        QCOMPARE(stored->front().subject, QStringLiteral("S-07"));
+        // Two subjects more, by hand: a (+2, +4), b (0); c is the module's.
+        for (const auto &[subject, start, sys] : {std::tuple{"a", "2026-03-01T09:00:00Z", 122},
+                                                  std::tuple{"a", "2026-03-01T09:01:00Z", 124},
+                                                  std::tuple{"b", "2026-03-01T09:02:00Z", 120}}) {
+            MeasurementRecord r = record("X", start, sys, 80, ReferencePressure{120, 80});
+            r.subject = QLatin1String(subject);
+            QVERIFY(store.insert(r));
+        }
+    }
+    CliRun report = runCli({"report", "--include-virtual", "--db", dbPath});
+    QVERIFY2(report.out.contains(QLatin1String("Criterion 2 (SD of the per-subject mean differences), over the 4 "
+                                               "reading(s) with a subject id")),
+             qPrintable(report.out));
+    QVERIFY2(report.out.contains(QRegularExpression(QStringLiteral("\nsystolic +3 "))), qPrintable(report.out));
+    report = runCli({"report", "--include-virtual", "--json", "--db", dbPath});
+    const QJsonObject two = QJsonDocument::fromJson(report.out.toUtf8()).object().value("criterion_2").toObject();
+    QCOMPARE(two.value("systolic").toObject().value("subjects").toInt(), 3);
+    QCOMPARE(two.value("systolic").toObject().value("readings").toInt(), 4);
+
+    // A report over records without subjects has no criterion 2.
+    report = runCli({"report", "--module-id", "X", "--json", "--db", dbPath});
+    QVERIFY(QJsonDocument::fromJson(report.out.toUtf8()).object().contains("criterion_2"));
+    writeReportTable();
+    report = runCli({"report", "--module-id", "A", "--json", "--db", dbPath});
+    QVERIFY(!QJsonDocument::fromJson(report.out.toUtf8()).object().contains("criterion_2"));
+}
+
+// Progress goes to standard error: one line rewritten with \r on a
+// terminal, plain lines otherwise, nothing with --quiet.
+void TestCli::progressOnStandardError_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("quiet");
+
+    QTest::newRow("a pipe") << false << false;
+    QTest::newRow("a terminal") << true << false;
+    QTest::newRow("--quiet") << false << true;
+}
+
+void TestCli::progressOnStandardError()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, quiet);
+
+    Module module({"--speed", "10"});
+    QVERIFY(!module.path().isEmpty());
+    QStringList arguments{"measure", module.path(), "--json", "--db", dbPath};
+    if (quiet)
+        arguments << "--quiet";
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QProcess cli;
+    if (terminal)
+        cli.setStandardErrorFile(pty.slavePath());
+    cli.start(program("nibp-cli"), arguments);
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(int(jsonLines(QString::fromUtf8(cli.readAllStandardOutput())).size()), 1);
+    const QString said = terminal ? QString::fromUtf8(pty.readMaster()) : QString::fromUtf8(cli.readAllStandardError());
+    const QRegularExpression progress(QStringLiteral("%1: (inflating|deflating) [0-9]+\\.[0-9] s, cuff [0-9]+ mmHg")
+                                          .arg(QRegularExpression::escape(module.path())));
+    if (quiet) {
+        QVERIFY2(!said.contains(progress), qPrintable(said));
+        return;
+    }
+    QVERIFY2(said.contains(progress), qPrintable(said));
+    QVERIFY(said.contains(QLatin1String("inflating")));
+    QVERIFY(said.contains(QLatin1String("deflating")));
+    if (terminal) {
+        QVERIFY(said.contains(QLatin1String("\r\x1b[K")));
+        QVERIFY2(said.count(QLatin1Char('\n')) <= 1, qPrintable(said)); // one line, rewritten
+    } else {
+        QVERIFY(!said.contains(QLatin1Char('\r')));
+        QVERIFY(said.count(QLatin1Char('\n')) > 5);
+    }
+}
+
+// ports: a header, then one line per port, four tab-separated fields each.
+void TestCli::portsHaveAHeader()
+{
+    const CliRun run = runCli({"ports"});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty()) {
+        QVERIFY2(run.err.contains(QLatin1String("no serial ports found")), qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(lines.first(), QStringLiteral("port\tdescription\tmanufacturer\tserial number"));
+    for (const QString &line : lines)
+        QCOMPARE(line.count(QLatin1Char('\t')), 3);
+}
+
+// A measurement without results has empty result cells, not zeros.
+void TestCli::exportLeavesMissingResultsEmpty()
+{
+    {
+        RecordStore store;
+        QVERIFY(store.open(dbPath));
+        std::vector<MeasurementRecord> records{
+            record("A", "2026-03-01T09:00:00Z", 0, 0, std::nullopt, MeasurementOutcome::AbortedByOperator),
+            record("A", "2026-03-01T09:01:00Z", 0, 0, std::nullopt, MeasurementOutcome::NoResult),
+            record("A", "2026-03-01T09:02:00Z", 121, 79, std::nullopt),
+        };
+        for (MeasurementRecord &r : records)
+            QVERIFY(store.insert(r));
+    }
+    const CliRun run = runCli({"export", "--db", dbPath});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 4);
+    QVERIFY2(rows.at(1).contains(QLatin1String(",adult,,,,,,aborted by operator,,,0")), qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(2).contains(QLatin1String(",adult,,,,,,no result,,,0")), qPrintable(rows.at(2)));
+    QVERIFY2(rows.at(3).contains(QLatin1String(",adult,121,")), qPrintable(rows.at(3)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

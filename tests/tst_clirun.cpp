@@ -517,7 +517,11 @@ void TestCliRun::help()
                                "--reference-typed", "--reference-instrument", "--reference-due", "--junit", "--json",
                                "--pdf", "--db"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
-    QVERIFY(text.contains(QLatin1String("  8  run: a unit run is incomplete")));
+    // The exit codes are listed once, in the program's own help.
+    QVERIFY(text.contains(QLatin1String("Exit codes: see \"nibp-cli --help\".")));
+    process.start(program("nibp-cli"), {"--help"});
+    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains(QLatin1String("  8  run: a unit run is incomplete")));
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)

@@ -116,7 +116,7 @@ void TestUnitRunStore::storeAndSelect()
         return;
     RecordStore store;
     QVERIFY2(store.open(location), qPrintable(store.errorString()));
-    QCOMPARE(store.schemaVersion(), 5);
+    QCOMPARE(store.schemaVersion(), RecordStore::currentSchemaVersion());
 
     MeasurementRecord m1 = measurement(at(1, 8), QStringLiteral("SN1"));
     MeasurementRecord m2 = measurement(at(1, 9), QStringLiteral("SN1"));
@@ -233,7 +233,7 @@ void TestUnitRunStore::migratesVersion2()
 
     RecordStore store;
     QVERIFY2(store.open(path), qPrintable(store.errorString()));
-    QCOMPARE(store.schemaVersion(), 5);
+    QCOMPARE(store.schemaVersion(), RecordStore::currentSchemaVersion());
     QCOMPARE(store.records()->size(), std::size_t(1));
     UnitRunRow row = run(QStringLiteral("SN1"), at(1, 8), QStringLiteral("pass"));
     row.measurementIds = {store.records()->front().id};
