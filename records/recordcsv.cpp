@@ -2,11 +2,6 @@
 
 #include <QStringList>
 
-namespace {
-
-// A text cell. One that a spreadsheet would take for a formula (it starts
-// with =, +, -, @ or a control character such as a tab) gets a leading
-// apostrophe and quotes, so that it stays text.
 QString csvCell(const QString &text)
 {
     const QChar first = text.isEmpty() ? QChar() : text.at(0);
@@ -24,6 +19,8 @@ QString csvCell(const QString &text)
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
+
+namespace {
 
 QString isoTime(const QDateTime &time)
 {

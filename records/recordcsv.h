@@ -10,6 +10,12 @@
 // The CSV header line (no newline): id, start, end, port, module_id, mode,
 // systolic, mean, diastolic, pulse, error_code, outcome, reference_systolic,
 // reference_diastolic, virtual.
+// A text cell: quoted when it holds a comma, quote or line break; one that
+// a spreadsheet would take for a formula (it starts with =, +, -, @ or a
+// control character such as a tab) gets a leading apostrophe and quotes,
+// so that it stays text.
+QString csvCell(const QString &text);
+
 QString recordCsvHeader();
 // One record as a CSV row (no newline); times ISO 8601 UTC with
 // milliseconds, mode "adult" or "child", empty reference cells when there is

@@ -1,6 +1,7 @@
 // RecordStore's unit runs: the unit_runs table (schema version 5) and the
 // links of the measurements each run made (unit_run_measurements).
 
+#include "recordcsv.h"
 #include "recordstore.h"
 #include "storetime.h"
 
@@ -19,22 +20,6 @@ QString orEmpty(const QString &text)
     return text.isNull() ? QString(QLatin1String("")) : text;
 }
 
-// A CSV cell: quoted when it holds a comma, quote or line break; one a
-// spreadsheet would take for a formula gets a leading apostrophe.
-QString cell(const QString &text)
-{
-    const QChar first = text.isEmpty() ? QChar() : text.at(0);
-    const bool formula = !text.isEmpty()
-                         && (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
-                             || first == QLatin1Char('@') || first.unicode() < 0x20 || first.unicode() == 0x7f);
-    if (!formula && !text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))
-        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = formula ? QLatin1Char('\'') + text : text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 } // namespace
 
 QString unitRunCsvHeader()
@@ -51,14 +36,14 @@ QString unitRunCsvRow(const UnitRunRow &row)
     return QStringList{QString::number(row.id),
                        row.start.toUTC().toString(Qt::ISODateWithMs),
                        row.end.toUTC().toString(Qt::ISODateWithMs),
-                       cell(row.unitSerial),
-                       cell(row.operatorName),
-                       cell(row.station),
-                       cell(row.port),
-                       cell(row.planName),
+                       csvCell(row.unitSerial),
+                       csvCell(row.operatorName),
+                       csvCell(row.station),
+                       csvCell(row.port),
+                       csvCell(row.planName),
                        row.planSha256,
                        row.verdict,
-                       cell(row.incompleteReason),
+                       csvCell(row.incompleteReason),
                        ids.join(QLatin1Char(' '))}
         .join(QLatin1Char(','));
 }
