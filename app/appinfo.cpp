@@ -35,9 +35,6 @@ const char helpText[] =
     "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
     "                       Where the window goes. Without a display the console\n"
     "                       says so and stops; run it as xvfb-run -a nibp-console.\n"
-    "  QT_XCB_NO_MITSHM     Set to 1 by the console unless already set: on X11 its\n"
-    "                       repaints go to the X server over the connection, not\n"
-    "                       through shared memory, which costs a round trip each.\n"
     "\n"
     "Without a module at hand, nibp-console-sim starts the console connected to\n"
     "nibp-sim, a virtual module on a pseudo-terminal.\n";

@@ -37,7 +37,6 @@ int main(int argc, char *argv[])
     // window. Declared first, so it outlives the application.
     DebugLineWriter logWriter(STDERR_FILENO);
     DebugLineWriter::Installation logToWriter(logWriter);
-    sendImagesOverConnection();
     QApplication a(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("nibp"));
     QCoreApplication::setApplicationName(QStringLiteral("nibp-console")); // settings: ~/.config/nibp/

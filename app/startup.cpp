@@ -107,8 +107,3 @@ bool useLanguage(const QString &language, QString *error)
     return true;
 }
 
-void sendImagesOverConnection()
-{
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
-        qputenv("QT_XCB_NO_MITSHM", "1");
-}

@@ -62,14 +62,4 @@ QString translationsFolder();
 // be loaded. Windows made before keep their texts.
 bool useLanguage(const QString &language, QString *error);
 
-// The live curve and its readout repaint the same few columns up to the
-// screen's refresh rate. On X11, Qt hands each repaint to the server in
-// shared memory, and before it paints over pixels the server may still be
-// reading from there it waits for a round trip to the server: one for
-// every repaint here, with two threads woken for it. Sent over the
-// connection instead, such small repaints need no round trip. This sets
-// QT_XCB_NO_MITSHM, unless the environment has it already. Call it before
-// the application object exists.
-void sendImagesOverConnection();
-
 #endif // STARTUP_H

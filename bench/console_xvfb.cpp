@@ -11,8 +11,7 @@
 //   console  the console's MainWindow on the xcb platform, its port opened on
 //            the slave the way an operator opens it (the open button), its
 //            log lines written by the console's log line writer (to
-//            /dev/null), after the console's start-up steps (fonts, how
-//            images go to the X server).
+//            /dev/null), after the console's start-up step (its fonts).
 // Each reader is a child process (this program again, with --child), so its
 // CPU time is its own: getrusage of the whole process over a measuring
 // window that starts after a warm-up, counted in frames received. The order
@@ -217,8 +216,7 @@ int runConsole(const ChildOptions &o, int argc, char **argv)
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     DebugLineWriter logWriter(devNull);
     DebugLineWriter::Installation logToWriter(logWriter);
-    // And the console's start-up: how it sends images, its fonts.
-    sendImagesOverConnection();
+    // And the console's start-up: its fonts.
     QApplication app(argc, argv);
     mapSongTypeface();
     ConsoleRun r;

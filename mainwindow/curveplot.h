@@ -1,13 +1,12 @@
 #ifndef CURVEPLOT_H
 #define CURVEPLOT_H
 
+#include "labeltextrecord.h"
+
 #include <QElapsedTimer>
-#include <QFont>
-#include <QGlyphRun>
-#include <QHash>
 #include <QImage>
 #include <QObject>
-#include <QPen>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -15,15 +14,13 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 class CurveReadout;
-class QCPLayer;
-class QCPPainter;
+class PlotLayerImages;
 class QCustomPlot;
 class QLabel;
-class QPainter;
-class QStyle;
 
 // Bookkeeping of the live cuff pressure curve.
 struct CurveState
@@ -116,14 +113,11 @@ private:
 // one interval after it was made: at once when the last repaint is an
 // interval old (inside curveChanged()), else when it will be.
 //
-// A curve repaint redraws only the curve. What lies below it (background,
-// grid) and above it (axes, and any other layer over the curve's) is kept
-// in images drawn by the plot's own layers after each full replot; the
-// widget is opaque and the image below is copied, not blended; the layers
-// above are blended only where they hold something. The result is the same,
-// pixel for pixel, as a full replot of the same data. Whatever changes more
-// than the curve (a range, the size, a selection, ...) goes through the
-// plot's full replot; a range changed without a replot gets one
+// A curve repaint repaints only the columns whose lines changed, from
+// images of the plot's other layers (PlotLayerImages); the result is the
+// same, pixel for pixel, as a full replot of the same data. Whatever
+// changes more than the curve (a range, the size, a selection, ...) goes
+// through the plot's full replot; a range changed without a replot gets one
 // at the next repaint.
 class CurveRepainter : public QObject
 {
@@ -131,6 +125,7 @@ class CurveRepainter : public QObject
 
 public:
     explicit CurveRepainter(QCustomPlot *plot);
+    ~CurveRepainter() override;
 
     // The curve's lines between the points at `fromKey` and `toKey` (both
     // points unchanged or at an end of the curve) changed: repaints them now
@@ -156,25 +151,16 @@ protected:
 
 private:
     bool imagesUsable() const;
-    void rebuildImages();
-    void paint(const QRegion &region);
-    // Draws what the curve's layer draws within `bounds`, if that can be
-    // done with less than the whole layer; false if not (nothing drawn).
-    bool drawCurvePart(QCPPainter *painter, const QRect &bounds) const;
     QRect changedArea() const;
 
     QCustomPlot *plot;
+    std::unique_ptr<PlotLayerImages> images;
     QTimer timer;
     QElapsedTimer sinceRepaint;
     bool replotSeen = false;   // the plot's layout has been done at least once
     bool rangeChanged = false; // an axis range changed after the last replot
     bool imagesStale = true;
-    QCPLayer *curveLayer = nullptr;
-    QImage below;               // opaque: background brush and the layers below the curve's
-    QImage above;               // the layers above the curve's, transparent where empty
-    QVector<QRect> aboveParts;  // where `above` holds anything
-    QRect curveArea;            // where the curve's layer can draw
-    bool curveDirty = false;    // the keys in [dirtyFrom, dirtyTo] need a repaint
+    bool curveDirty = false; // the keys in [dirtyFrom, dirtyTo] need a repaint
     double dirtyFrom = 0;
     double dirtyTo = 0;
     QVector<QPointer<CurveReadout>> readouts;
@@ -185,28 +171,15 @@ private:
 // label alone and not the group box behind it; the window looks the same.
 // A new value set through appendCurveSample() is in the label's text at
 // once and on screen with the curve's next repaint: the label holds its
-// repaints until then. Deleting this object makes the label a plain one.
-//
-// Laying out a text (shaping it, finding the font for each character) costs
-// more than the rest of the label's paint, and a cuff pressure takes the
-// same few hundred values again and again. So when the curve's repaint
-// releases the label's, a text not seen before is recorded: what the label
-// itself draws for it, glyphs at positions in a pen. Paints of a recorded
-// text draw those glyphs, which gives the same pixels; other paints are
-// the label's own. A label whose paint is more than text (a frame, a
-// picture, a clip inside the label, a transformation) paints as a plain
-// label. The record is bounded (maxRecordedTexts texts a label) and
-// forgotten when the label's look may have changed.
-// Labels stacked over the readout's edge (the unit beside it) are
-// repainted with it wherever they overlap, and draw their texts from
-// records of their own in the same way.
+// repaints until then. Its texts are drawn from a LabelTextRecord, and so
+// are those of labels stacked over its edge (the unit beside it), which are
+// repainted with it where they overlap. Deleting this object makes the
+// label a plain one.
 class CurveReadout : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int maxRecordedTexts = 1024;
-
     CurveReadout(QLabel *label, CurveRepainter *repainter);
     ~CurveReadout() override;
 
@@ -216,61 +189,16 @@ public:
     void releaseRepaint();
 
     // How many times a text was laid out and recorded, and how many paints
-    // drew a recorded text, since the start.
-    int textsRecorded() const { return recordedCount; }
-    int paintsFromRecord() const { return recordPaints; }
+    // drew a recorded text, since the start (the readout and the labels
+    // over its edge together).
+    int textsRecorded() const;
+    int paintsFromRecord() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct TextRun
-    {
-        QPointF at;
-        QGlyphRun glyphs;
-        QPen pen;
-    };
-    // What the label draws for one text.
-    struct TextPaint
-    {
-        bool usable = false; // false: the label paints it as a plain label
-        QVector<TextRun> runs;
-    };
-    struct Look
-    {
-        QFont font;
-        qint64 palette = 0;
-        Qt::Alignment alignment;
-        int margin = 0;
-        int indent = 0;
-        bool wordWrap = false;
-        bool enabled = true;
-        Qt::TextFormat format = Qt::AutoText;
-        QSize size;
-        const QStyle *style = nullptr;
-        int frame = 0;
-        bool textOnly = true; // no picture, pixmap or movie
-        bool operator==(const Look &o) const
-        {
-            return font == o.font && palette == o.palette && alignment == o.alignment && margin == o.margin
-                && indent == o.indent && wordWrap == o.wordWrap && enabled == o.enabled && format == o.format
-                && size == o.size && style == o.style && frame == o.frame && textOnly == o.textOnly;
-        }
-    };
-    // What is recorded for one label.
-    struct LabelRecord
-    {
-        QPointer<QLabel> label;
-        Look look;
-        QHash<QString, TextPaint> texts;
-    };
-    static Look lookOf(const QLabel *of);
-    TextPaint recordText(QLabel *of);
-    // The record of the label's text; a text not recorded yet is recorded
-    // if `recordNew` is true, else null is returned.
-    const TextPaint *textPaint(LabelRecord &record, bool recordNew);
-    // Draws the label's text from its record; false if there is none.
-    bool paintText(LabelRecord &record, QPainter &painter);
+    bool recording() const;
 
     QLabel *label; // null once the label is being destroyed
     QPointer<CurveRepainter> repainter;
@@ -280,10 +208,8 @@ private:
     QSize freeMaximum;
     bool rendering = false;
     bool holding = false;
-    LabelRecord own;
-    std::vector<LabelRecord> covering; // labels over the readout's edge
-    int recordedCount = 0;
-    int recordPaints = 0;
+    LabelTextRecord own;
+    std::vector<LabelTextRecord> covering; // labels over the readout's edge
 };
 
 // Configures the plot once: no antialiasing, graph 0 in blue on the bottom

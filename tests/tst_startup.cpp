@@ -15,7 +15,6 @@ class TestStartup : public QObject
 
 private slots:
     void initTestCase();
-    void imagesGoOverConnectionUnlessChosen();
     void displayCheck_data();
     void displayCheck();
     void songTypefaceMapped();
@@ -39,26 +38,6 @@ void TestStartup::initTestCase()
     mapSongTypeface();
     useSongDefaultFont(); // maps again: a second mapping adds nothing
     window = std::make_unique<MainWindow>();
-}
-
-// The console turns shared memory images off, unless the environment
-// already says what to do.
-void TestStartup::imagesGoOverConnectionUnlessChosen()
-{
-    const QByteArray saved = qgetenv("QT_XCB_NO_MITSHM");
-    const bool wasSet = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-    qunsetenv("QT_XCB_NO_MITSHM");
-    sendImagesOverConnection();
-    const bool setWhenUnset = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-    qputenv("QT_XCB_NO_MITSHM", "0");
-    sendImagesOverConnection();
-    const QByteArray chosen = qgetenv("QT_XCB_NO_MITSHM");
-    if (wasSet)
-        qputenv("QT_XCB_NO_MITSHM", saved);
-    else
-        qunsetenv("QT_XCB_NO_MITSHM");
-    QVERIFY(setWhenUnset);
-    QCOMPARE(chosen, QByteArray("0"));
 }
 
 void TestStartup::displayCheck_data()
