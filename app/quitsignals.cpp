@@ -9,7 +9,7 @@
 
 namespace {
 
-volatile int writeFd = -1;
+volatile sig_atomic_t writeFd = -1;
 // Bit n: signal n goes to QuitSignals::handle().
 volatile sig_atomic_t takenSignals = 0;
 
