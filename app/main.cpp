@@ -4,6 +4,7 @@
 #include "debuglinewriter.h"
 #include "mainwindow.h"
 #include "privatefiles.h"
+#include "quitsignals.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -52,5 +53,13 @@ int main(int argc, char *argv[])
     w.installMenus().showLanguageInUse(languageError.isEmpty() ? inUse : QStringLiteral("zh"));
     w.setWindowTitle(QObject::tr("NIBP 测试控制台 — 使用说明与联系方式见项目 README.md"));
     w.show();
+    // A quit signal closes the window as the operator would, which ends
+    // what the module runs and stores the measurement cut short.
+    QuitSignals quitSignals([&w](int signal) {
+        w.close();
+        QCoreApplication::exit(QuitSignals::exitCode(signal));
+    });
+    if (openPortArgument(arguments))
+        w.openPort();
     return a.exec();
 }

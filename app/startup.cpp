@@ -82,6 +82,11 @@ LanguageArgument languageArgument(const QStringList &arguments)
     return found;
 }
 
+bool openPortArgument(const QStringList &arguments)
+{
+    return arguments.indexOf(QStringLiteral("--open"), 1) >= 1;
+}
+
 QString translationsFolder()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath()

@@ -52,6 +52,10 @@ struct LanguageArgument
 };
 LanguageArgument languageArgument(const QStringList &arguments);
 
+// Whether "--open" is among `arguments` (which start with the program
+// name): the port chosen in "串口设置" is opened at start, as "打开串口" does.
+bool openPortArgument(const QStringList &arguments);
+
 // Where the translations are: share/nibp-console/translations beside the
 // program's bin folder, installed or in the build tree.
 QString translationsFolder();

@@ -17,6 +17,7 @@
 #include "settingsdialog.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDebug>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -125,6 +126,35 @@ MainWindow::~MainWindow()
     // recorder and the record keeper still listen.
     disconnect(session, nullptr, this, nullptr);
     disconnect(watcher, nullptr, this, nullptr);
+    endSessionForQuit();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    endSessionForQuit();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::openPort()
+{
+    if (!session->isOpen())
+        on_openCom_clicked();
+}
+
+void MainWindow::endSessionForQuit()
+{
+    if (!session->isOpen())
+        return;
+    const std::optional<NibpCommand> stop = watcher->phase().stopCommand();
+    // The record first: it ends because the console quits, not because of
+    // the end command that follows.
+    keeper->abortByOperator();
+    if (stop) {
+        nibp->buildFrame(*stop);
+        session->send(*stop);
+        // Closing drops what the port has not written yet.
+        serialPort->waitForBytesWritten(quitWriteWaitMs);
+    }
     session->close(CloseReason::Operator);
 }
 

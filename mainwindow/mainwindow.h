@@ -65,6 +65,23 @@ public:
     SessionWatcher &sessionWatcher() const { return *watcher; }
     const AlarmStatus &alarmStatus() const { return *alarms; }
 
+    // Opens the port as "打开串口" does; nothing when it is open.
+    void openPort();
+    // Ends the port session as quitting does: a measurement in progress is
+    // stored as the operator's abort, and what the module runs (measurement,
+    // leak test, calibration) is ended with its end command, written out
+    // before the port closes, so that no cuff is left pumped up by a console
+    // that went away. Nothing when no port is open. Closing the window and
+    // destroying it do this.
+    void endSessionForQuit();
+
+    // How long quitting waits for the end command to be written.
+    static constexpr int quitWriteWaitMs = 1000;
+
+protected:
+    // Closing the console's window quits it.
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void UpdateValue(NibpClass *classdemo);
     void plotUpdate();

@@ -105,6 +105,11 @@ void RecordKeeper::sessionClosed(CloseReason reason)
     keep(measurements.portClosed(reason, now()));
 }
 
+void RecordKeeper::abortByOperator()
+{
+    keep(measurements.portClosed(CloseReason::Operator, now()));
+}
+
 void RecordKeeper::noAnswer()
 {
     keep(measurements.noAnswer(now()));

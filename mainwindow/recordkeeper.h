@@ -47,6 +47,10 @@ public:
     const MeasurementTracker &tracker() const { return measurements; }
     RecordWriter &writer() const { return *records; }
 
+    // Ends the measurement in progress as the operator's abort, as closing
+    // the port does. Quitting calls this before it sends the module the end
+    // command, which would otherwise give the record that command's outcome.
+    void abortByOperator();
     // The module did not answer the start of the measurement in progress:
     // it is stored as "no answer".
     void noAnswer();

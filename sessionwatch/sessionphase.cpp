@@ -172,6 +172,16 @@ void SessionPhase::noAnswer(qint64 micros, NibpCommand command)
         end(micros, Ending::NoAnswer, command);
 }
 
+std::optional<NibpCommand> SessionPhase::stopCommand() const
+{
+    switch (current) {
+    case Phase::Measuring: return NibpCommand::EndManualMeasurement;
+    case Phase::LeakTesting: return NibpCommand::SystemReset;
+    case Phase::Calibrating: return NibpCommand::EndCalibration;
+    default: return std::nullopt;
+    }
+}
+
 std::optional<double> SessionPhase::plateau() const
 {
     if (recent.size() < 2 || recent.back().first - recent.front().first < plateauMicros)

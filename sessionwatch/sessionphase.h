@@ -59,6 +59,11 @@ public:
     void noAnswer(qint64 micros, NibpCommand command);
 
     Phase phase() const { return current; }
+    // The command that ends what the module is running now, for a host that
+    // leaves it (quitting): end manual measurement for a measurement, a
+    // reset for the leak test (it has no end command of its own), end
+    // calibration for calibration; nothing when it runs none of them.
+    std::optional<NibpCommand> stopCommand() const;
     // The phase in a few words at `micros`: "测量中 12 s · 最高 165 mmHg".
     // Empty while Offline.
     QString text(qint64 micros) const;

@@ -12,6 +12,7 @@
 #include "recordstore.h"
 #include "recordswindow.h"
 #include "recordtexts.h"
+#include "sessionwatcher.h"
 #include "testframes.h"
 
 #include <QAction>
@@ -81,6 +82,8 @@ private slots:
     void measurementBecomesOneRecord();
     void abortsGiveTheirOutcome_data();
     void abortsGiveTheirOutcome();
+    void quitEndsWhatTheModuleRuns_data();
+    void quitEndsWhatTheModuleRuns();
     void outcomesShowInWords_data();
     void outcomesShowInWords();
     void unwritableStoreLeavesTheConsoleRunning();
@@ -233,6 +236,88 @@ void TestConsoleRecords::abortsGiveTheirOutcome()
     QCOMPARE(r.samples.size(), std::size_t(3));
     QVERIFY(r.isVirtual); // a pseudo-terminal
     QCOMPARE(boxes.count(), how == QLatin1String("hang-up") ? 1 : 0);
+}
+
+void TestConsoleRecords::quitEndsWhatTheModuleRuns_data()
+{
+    QTest::addColumn<QString>("start");      // the button that starts it; empty: none
+    QTest::addColumn<QByteArray>("module");  // what the module then sends
+    QTest::addColumn<int>("phase");          // a SessionPhase::Phase, once that came
+    QTest::addColumn<QString>("how");        // "quit" (文件 → 退出), "close" (the window's), "destroyed"
+    QTest::addColumn<QByteArray>("sent");    // what the module gets at the quit
+    QTest::addColumn<QString>("stored");     // the outcome stored; empty: no record
+
+    const QByteArray measuring = restartFrame() + cuffFrame(150) + cuffFrame(132);
+    const QByteArray end = commandFrameBytes(NibpCommand::EndManualMeasurement);
+    const QString operatorAbort = outcomeName(MeasurementOutcome::AbortedByOperator);
+    const int measuringPhase = int(SessionPhase::Phase::Measuring);
+    QTest::newRow("measurement, 文件 → 退出")
+        << "StartStopTest" << measuring << measuringPhase << "quit" << end << operatorAbort;
+    QTest::newRow("measurement, window closed")
+        << "StartStopTest" << measuring << measuringPhase << "close" << end << operatorAbort;
+    // The program's end without a close: the window goes with main().
+    QTest::newRow("measurement, window destroyed")
+        << "StartStopTest" << measuring << measuringPhase << "destroyed" << end << operatorAbort;
+    QTest::newRow("measurement the module started")
+        << "" << measuring << measuringPhase << "quit" << end << operatorAbort;
+    // The leak test has no end command: a reset lets the cuff down.
+    QTest::newRow("leak test") << "StartStopTest_9" << restartFrame() + cuffFrame(250)
+                               << int(SessionPhase::Phase::LeakTesting) << "quit"
+                               << commandFrameBytes(NibpCommand::SystemReset) << "";
+    QTest::newRow("calibration") << "StartStopTest_7" << cuffFrame(50) + cuffFrame(100)
+                                 << int(SessionPhase::Phase::Calibrating) << "quit"
+                                 << commandFrameBytes(NibpCommand::EndCalibration) << "";
+    QTest::newRow("idle") << "" << QByteArray() << int(SessionPhase::Phase::Idle) << "quit" << QByteArray() << "";
+    QTest::newRow("measurement finished")
+        << "StartStopTest" << measuring + statusFrame("M0,E00,S118,090,079,P066,..")
+        << int(SessionPhase::Phase::MeasurementEnded) << "quit" << QByteArray()
+        << outcomeName(MeasurementOutcome::Result);
+}
+
+// Quitting leaves the module safe and the record honest: what the module
+// runs is ended with its end command before the port closes, and a
+// measurement cut short is the operator's abort, not the end command's.
+void TestConsoleRecords::quitEndsWhatTheModuleRuns()
+{
+    QFETCH(QString, start);
+    QFETCH(QByteArray, module);
+    QFETCH(int, phase);
+    QFETCH(QString, how);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, stored);
+
+    PtyPair pty;
+    auto w = openConsole(pty);
+    QVERIFY(w->port().isOpen());
+    ConsoleMenus &menus = w->installMenus();
+    if (!start.isEmpty()) {
+        click(*w, start.toLatin1().constData());
+        QCOMPARE(pty.readMasterAtLeast(7).size(), 7);
+    }
+    QVERIFY(pty.writeMaster(module));
+    QTRY_COMPARE(int(w->sessionWatcher().phase().phase()), phase);
+    QTRY_COMPARE(w->decoder().bytesFed(), quint64(module.size()));
+
+    if (how == QLatin1String("quit")) {
+        menus.quit->trigger();
+    } else if (how == QLatin1String("close")) {
+        w->close();
+    }
+    if (how != QLatin1String("destroyed")) {
+        // At once, not when the program ends.
+        QVERIFY(!w->port().isOpen());
+        QCOMPARE(pty.readMaster(), sent);
+    }
+    w.reset();
+    if (how == QLatin1String("destroyed"))
+        QCOMPARE(pty.readMaster(), sent);
+
+    const std::vector<MeasurementRecord> records = storedRecords(location());
+    QCOMPARE(records.size(), std::size_t(stored.isEmpty() ? 0 : 1));
+    if (!stored.isEmpty()) {
+        QCOMPARE(outcomeName(records.front().outcome), stored);
+        QCOMPARE(records.front().samples.size(), std::size_t(2));
+    }
 }
 
 void TestConsoleRecords::outcomesShowInWords_data()

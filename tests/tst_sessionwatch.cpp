@@ -81,6 +81,30 @@ QString hold(double from, double to, double mmHg, double every = 0.5, double per
     return script;
 }
 
+// Feeds `script` to `phase` and returns the time of its last step.
+// "noanswer <command>" is not a step of parse(): the watchdog's report.
+qint64 play(SessionPhase &phase, const QString &script)
+{
+    qint64 last = 0;
+    for (const QString &part : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList words = part.simplified().split(QLatin1Char(' '));
+        if (words.value(1) == QLatin1String("noanswer")) {
+            const qint64 micros = qint64(std::llround(words.at(0).toDouble() * 1e6));
+            const NibpCommand command = parse("0 " + words.at(2)).front().command.value();
+            phase.noAnswer(micros, command);
+            last = micros;
+            continue;
+        }
+        const Step step = parse(part).front();
+        if (step.command)
+            phase.commandSent(step.micros, *step.command);
+        else if (step.frame)
+            phase.frameReceived(step.micros, *step.frame);
+        last = step.micros;
+    }
+    return last;
+}
+
 } // namespace
 
 class TestSessionWatch : public QObject
@@ -96,6 +120,8 @@ private slots:
     void answerCleared();
     void phase_data();
     void phase();
+    void stopCommand_data();
+    void stopCommand();
     void lastReadingAfterLoss();
     void figures_data();
     void figures();
@@ -286,27 +312,48 @@ void TestSessionWatch::phase()
 
     SessionPhase phase;
     phase.opened();
-    qint64 last = 0;
-    QString rest = script;
-    // "noanswer <command>" is not a step of parse(): the watchdog's report.
-    for (const QString &part : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QStringList words = part.simplified().split(QLatin1Char(' '));
-        if (words.value(1) == QLatin1String("noanswer")) {
-            const qint64 micros = qint64(std::llround(words.at(0).toDouble() * 1e6));
-            const NibpCommand command = parse("0 " + words.at(2)).front().command.value();
-            phase.noAnswer(micros, command);
-            last = micros;
-            continue;
-        }
-        const Step step = parse(part).front();
-        if (step.command)
-            phase.commandSent(step.micros, *step.command);
-        else if (step.frame)
-            phase.frameReceived(step.micros, *step.frame);
-        last = step.micros;
-    }
+    const qint64 last = play(phase, script);
     QCOMPARE(phase.text(last), text);
     QCOMPARE(phase.lastReadingText(), QString());
+}
+
+// What a host that quits sends to leave the module safe: the end of what
+// runs, nothing when nothing runs.
+void TestSessionWatch::stopCommand_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("stop"); // a NibpCommand, -1: none
+
+    const int none = -1;
+    QTest::newRow("idle") << "" << none;
+    QTest::newRow("measuring") << "0 start; 0.2 restart; 1 p 80" << int(NibpCommand::EndManualMeasurement);
+    QTest::newRow("measurement started by the module") << "3 restart; 4 p 20" << int(NibpCommand::EndManualMeasurement);
+    QTest::newRow("measurement ended") << "0 start; 1 p 150; 30 status 0 120 93 80 72" << none;
+    QTest::newRow("measurement ended by the operator") << "0 start; 1 p 150; 3 end" << none;
+    QTest::newRow("measurement unanswered") << "0 start; 2.1 noanswer start" << none;
+    QTest::newRow("leak testing") << "0 leak; 0.1 restart; " + hold(1, 3, 250) << int(NibpCommand::SystemReset);
+    QTest::newRow("leak test ended") << "0 leak; " + hold(1, 4, 250) + "4.5 status 0" << none;
+    QTest::newRow("calibrating") << "0 cal; 1 p 40; 2 p 100" << int(NibpCommand::EndCalibration);
+    // Ended, the cuff still emptying: its status frame is still to come.
+    QTest::newRow("calibration ending") << "0 cal; 1 p 40; 2 endcal" << int(NibpCommand::EndCalibration);
+    QTest::newRow("calibration ended") << "0 cal; 1 p 40; 2 endcal; 3 status 0" << none;
+    QTest::newRow("after a reset") << "0 start; 1 p 150; 3 reset" << none;
+}
+
+void TestSessionWatch::stopCommand()
+{
+    QFETCH(QString, script);
+    QFETCH(int, stop);
+
+    // The command's number, -1 for none.
+    const auto number = [](std::optional<NibpCommand> command) { return command ? int(*command) : -1; };
+    SessionPhase phase;
+    QCOMPARE(number(phase.stopCommand()), -1); // no port open
+    phase.opened();
+    play(phase, script);
+    QCOMPARE(number(phase.stopCommand()), stop);
+    phase.closed(false);
+    QCOMPARE(number(phase.stopCommand()), -1);
 }
 
 void TestSessionWatch::lastReadingAfterLoss()

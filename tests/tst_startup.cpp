@@ -1,7 +1,11 @@
 // What the console does before its window: the display check, the
-// mapping of the form's "宋体" to a Song face and the default font.
+// mapping of the form's "宋体" to a Song face and the default font, the
+// options, the quit signals.
 #include "mainwindow.h"
+#include "quitsignals.h"
 #include "startup.h"
+
+#include <csignal>
 
 #include <QtTest>
 #include <QFontDatabase>
@@ -23,6 +27,10 @@ private slots:
     void formTextsReadWhole();
     void captionColonsClear_data();
     void captionColonsClear();
+    void openOption_data();
+    void openOption();
+    void quitSignals_data();
+    void quitSignals();
 
 private:
     QLabel *label(const char *name) const
@@ -159,6 +167,74 @@ void TestStartup::captionColonsClear()
                           + metrics.boundingRect(QChar(0xFF1A)).right();
     QVERIFY2(colonInkEnd < v->x(), qPrintable(QStringLiteral("colon ink ends at %1, value starts at %2")
                                                   .arg(colonInkEnd).arg(v->x())));
+}
+
+void TestStartup::openOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("none") << QStringList() << false;
+    QTest::newRow("--open") << QStringList{"--open"} << true;
+    QTest::newRow("among others") << QStringList{"--lang", "en", "--open"} << true;
+    QTest::newRow("look-alikes") << QStringList{"--opened", "-open"} << false;
+}
+
+void TestStartup::openOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, open);
+    QCOMPARE(openPortArgument(QStringList{QStringLiteral("nibp-console")} + arguments), open);
+    QVERIFY(!openPortArgument({QStringLiteral("--open")})); // the program's own name
+}
+
+namespace {
+
+// "default", "ignored" or "handled".
+QString disposition(int signal)
+{
+    struct sigaction now = {};
+    ::sigaction(signal, nullptr, &now);
+    if (now.sa_handler == SIG_DFL)
+        return QStringLiteral("default");
+    return now.sa_handler == SIG_IGN ? QStringLiteral("ignored") : QStringLiteral("handled");
+}
+
+} // namespace
+
+void TestStartup::quitSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 0;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 0;
+    QTest::newRow("SIGINT") << int(SIGINT) << 130;
+}
+
+// Each quit signal reaches the event loop once; after it, every quit signal
+// has its default action again. One ignored from the start stays ignored.
+void TestStartup::quitSignals()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QCOMPARE(QuitSignals::exitCode(signal), exitCode);
+
+    for (int s : QuitSignals::handled)
+        std::signal(s, SIG_DFL);
+    const int ignored = signal == SIGHUP ? SIGINT : SIGHUP;
+    std::signal(ignored, SIG_IGN);
+    {
+        std::vector<int> caught;
+        QuitSignals quit([&caught](int s) { caught.push_back(s); });
+        QVERIFY(quit.isActive());
+        QCOMPARE(disposition(ignored), QStringLiteral("ignored"));
+        QCOMPARE(disposition(signal), QStringLiteral("handled"));
+        QCOMPARE(::raise(signal), 0);
+        QTRY_COMPARE(caught, std::vector<int>{signal});
+        for (int s : QuitSignals::handled)
+            QCOMPARE(disposition(s), s == ignored ? QStringLiteral("ignored") : QStringLiteral("default"));
+    }
+    QCOMPARE(disposition(ignored), QStringLiteral("ignored"));
+    std::signal(ignored, SIG_DFL);
 }
 
 QTEST_MAIN(TestStartup)

@@ -1,0 +1,88 @@
+#include "quitsignals.h"
+
+#include <QObject>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t writeFd = -1;
+// Bit n: signal n goes to QuitSignals::handle().
+volatile sig_atomic_t takenSignals = 0;
+
+void restoreDefaults()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : QuitSignals::handled) {
+        if (takenSignals & (1 << signal))
+            ::sigaction(signal, &action, nullptr);
+    }
+    takenSignals = 0;
+}
+
+} // namespace
+
+const int QuitSignals::handled[3] = {SIGTERM, SIGHUP, SIGINT};
+
+QuitSignals::QuitSignals(std::function<void(int signal)> onQuit)
+{
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    writeFd = fds[1];
+    notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, onQuit] {
+        unsigned char signal = 0;
+        if (::read(fds[0], &signal, 1) != 1)
+            return;
+        notifier->setEnabled(false);
+        onQuit(signal);
+    });
+    struct sigaction action = {};
+    action.sa_handler = &QuitSignals::handle;
+    sigemptyset(&action.sa_mask);
+    for (int signal : handled) {
+        struct sigaction before = {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(signal, &action, nullptr) == 0)
+            takenSignals = takenSignals | (1 << signal);
+    }
+}
+
+QuitSignals::~QuitSignals()
+{
+    restoreDefaults();
+    writeFd = -1;
+    notifier.reset();
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+int QuitSignals::exitCode(int signal)
+{
+    // A service or session manager stops a program with SIGTERM (SIGHUP
+    // when its terminal or session goes) and takes exit status 0 as a clean
+    // stop: systemd counts 143 as a failure unless the unit says otherwise.
+    // The console has then done what quitting does, so it exits 0. Ctrl-C
+    // in the terminal that started it is the user's interrupt: 130, as a
+    // shell reports it and nibp-cli exits, so that a script running the
+    // console stops too.
+    return signal == SIGINT ? 128 + SIGINT : 0;
+}
+
+void QuitSignals::handle(int signal)
+{
+    const int saved = errno;
+    // Once: any signal after this one has its default action.
+    restoreDefaults();
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    if (writeFd >= 0 && ::write(writeFd, &byte, 1) < 0) {
+    }
+    errno = saved;
+}
