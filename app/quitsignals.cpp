@@ -66,14 +66,11 @@ QuitSignals::~QuitSignals()
 
 int QuitSignals::exitCode(int signal)
 {
-    // A service or session manager stops a program with SIGTERM (SIGHUP
-    // when its terminal or session goes) and takes exit status 0 as a clean
-    // stop: systemd counts 143 as a failure unless the unit says otherwise.
-    // The console has then done what quitting does, so it exits 0. Ctrl-C
-    // in the terminal that started it is the user's interrupt: 130, as a
-    // shell reports it and nibp-cli exits, so that a script running the
-    // console stops too.
-    return signal == SIGINT ? 128 + SIGINT : 0;
+    // As a shell reports a program ended by the signal, and as nibp-cli
+    // exits after it: a script that started the console sees that it was
+    // stopped, not that it ended by itself. (A systemd unit that wants this
+    // counted as a clean stop says SuccessExitStatus=143.)
+    return 128 + signal;
 }
 
 void QuitSignals::handle(int signal)

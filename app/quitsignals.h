@@ -25,8 +25,8 @@ public:
     // default actions.
     bool isActive() const { return notifier != nullptr; }
 
-    // The console's exit status after `signal`: 0 after SIGTERM and SIGHUP,
-    // 130 after SIGINT.
+    // The console's exit status after `signal`: 128 + its number (143 after
+    // SIGTERM, 129 after SIGHUP, 130 after SIGINT).
     static int exitCode(int signal);
 
     // The signals it handles, unless ignored from the start.

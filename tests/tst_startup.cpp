@@ -205,8 +205,8 @@ void TestStartup::quitSignals_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 0;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
     QTest::newRow("SIGINT") << int(SIGINT) << 130;
 }
 
