@@ -408,7 +408,9 @@ void setupMeasure(QCommandLineParser &parser)
         {"same-module-id", "With one --module-id and several ports: store that one id for every port "
                            "(otherwise refused, as a forgotten id)."},
         {"quiet", "No progress on standard error while measuring."},
-        {"subject", "Test subject id stored with every record (criterion 2 of the report groups by it).",
+        {"subject", QStringLiteral("Test subject id stored with every record (criterion 2 of the report groups "
+                                   "by it); at most %1 characters, no control characters.")
+                        .arg(subjectMaximumLength),
          "id"},
         {"reference", "Reference pressure every record is compared with, mmHg, as SYS/DIA (e.g. 120/80).",
          "sys/dia"},
@@ -518,6 +520,8 @@ int runMeasure(const QCommandLineParser &parser)
     const QString subject = parser.value("subject").trimmed();
     if (parser.isSet("subject") && subject.isEmpty())
         return badArgument(name, QStringLiteral("--subject takes a subject id, not an empty text"));
+    if (const QString problem = subjectProblem(subject); !problem.isEmpty())
+        return badArgument(name, QStringLiteral("--subject: %1").arg(problem));
 
     // The location is checked, and the store created or migrated, before
     // anything is measured; from then on records go through the writer.

@@ -1,5 +1,7 @@
 #include "measurementrecord.h"
 
+#include <QVector>
+
 QString outcomeName(MeasurementOutcome outcome)
 {
     switch (outcome) {
@@ -33,5 +35,22 @@ QString referenceProblem(const ReferencePressure &reference)
             .arg(ReferencePressure::maximum)
             .arg(reference.systolic)
             .arg(reference.diastolic);
+    return QString();
+}
+
+QString subjectProblem(const QString &subject)
+{
+    const QVector<uint> characters = subject.toUcs4();
+    if (characters.size() > subjectMaximumLength)
+        return QStringLiteral("a subject id has at most %1 characters, not %2")
+            .arg(subjectMaximumLength)
+            .arg(characters.size());
+    for (const uint c : characters) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            return QStringLiteral("a subject id cannot hold a control character or a line break (U+%1)")
+                .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
     return QString();
 }

@@ -61,6 +61,16 @@ struct ReferencePressure
 // accuracy report wrong.
 QString referenceProblem(const ReferencePressure &reference);
 
+// The longest subject id a record keeps, in characters.
+constexpr int subjectMaximumLength = 64;
+
+// Why `subject` cannot be a record's subject id, in words; empty when it
+// can: at most subjectMaximumLength characters, no control character and no
+// line break (it is one cell of a CSV row and one word of a report line).
+// The same rule for every program that sets one; callers trim first, and an
+// empty id means none.
+QString subjectProblem(const QString &subject);
+
 // One cuff pressure sample of a measurement.
 struct CuffSample
 {

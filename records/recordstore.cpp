@@ -657,6 +657,8 @@ bool RecordStore::insert(MeasurementRecord &record)
         if (!problem.isEmpty())
             return fail(QStringLiteral("cannot store the measurement: %1").arg(problem));
     }
+    if (const QString problem = subjectProblem(record.subject); !problem.isEmpty())
+        return fail(QStringLiteral("cannot store the measurement: %1").arg(problem));
     qint64 newId = 0;
     const bool ok = write(QStringLiteral("cannot store the measurement"), [&](QSqlQuery &query) {
         query.prepare(QStringLiteral(
@@ -732,6 +734,35 @@ bool RecordStore::setReference(qint64 id, std::optional<ReferencePressure> refer
     if (changed != 1)
         return fail(QStringLiteral("there is no record %1 in %2").arg(id).arg(shownLocation));
     return true;
+}
+
+bool RecordStore::setSubject(const std::vector<qint64> &ids, const QString &subject)
+{
+    if (!checkOpen())
+        return false;
+    const QString what = ids.size() == 1 ? QStringLiteral("cannot set the subject of record %1").arg(ids.front())
+                                         : QStringLiteral("cannot set the subject of %1 records").arg(ids.size());
+    if (const QString problem = subjectProblem(subject); !problem.isEmpty())
+        return fail(QStringLiteral("%1: %2").arg(what, problem));
+    qint64 missing = 0;
+    const bool ok = write(what, [&](QSqlQuery &query) {
+        missing = 0;
+        query.prepare(QStringLiteral("UPDATE measurements SET subject = ? WHERE id = ?"));
+        for (const qint64 id : ids) {
+            query.bindValue(0, subject.isNull() ? QString(QLatin1String("")) : subject);
+            query.bindValue(1, id);
+            if (!query.exec())
+                return false;
+            if (query.numRowsAffected() != 1) {
+                missing = id;
+                return false;
+            }
+        }
+        return true;
+    });
+    if (missing)
+        return fail(QStringLiteral("%1: there is no record %2 in %3").arg(what).arg(missing).arg(shownLocation));
+    return ok;
 }
 
 namespace {

@@ -136,6 +136,10 @@ public:
     // Sets (or with nothing, clears) the reference values of record `id`.
     // False when there is no such record.
     bool setReference(qint64 id, std::optional<ReferencePressure> reference);
+    // Sets the subject id of records `ids` to `subject` (empty: none), all in
+    // one transaction: a subject id subjectProblem() refuses, or an id with
+    // no record, changes none of them.
+    bool setSubject(const std::vector<qint64> &ids, const QString &subject);
     // The records that match, oldest first (by start, then id).
     std::optional<std::vector<MeasurementRecord>> records(const RecordFilter &filter = {});
     // Record `id` with its samples; nothing (and an error) when missing.

@@ -77,6 +77,8 @@ quint64 RecordWriter::submit(const MeasurementRecord &record)
         problem = QStringLiteral("a measurement without its start and end time cannot be stored");
     else if (record.reference && !referenceProblem(*record.reference).isEmpty())
         problem = referenceProblem(*record.reference);
+    else if (!subjectProblem(record.subject).isEmpty())
+        problem = subjectProblem(record.subject);
     if (!problem.isEmpty()) {
         emit notKept(1, problem);
         return 0;

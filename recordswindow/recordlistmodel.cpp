@@ -45,6 +45,7 @@ QString cellText(const MeasurementRecord &r, int column)
     case RecordListModel::ErrorCode: return QString::number(r.errorCode);
     case RecordListModel::Outcome: return RecordTexts::outcome(r.outcome);
     case RecordListModel::Reference: return referenceText(r);
+    case RecordListModel::Subject: return r.subject;
     case RecordListModel::Virtual: return r.isVirtual ? QObject::tr("虚拟") : QString();
     default: return QString();
     }
@@ -77,7 +78,7 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
         QT_TR_NOOP("开始"),   QT_TR_NOOP("结束"),   QT_TR_NOOP("串口"), QT_TR_NOOP("模块标识"),
         QT_TR_NOOP("模式"),   QT_TR_NOOP("收缩压"), QT_TR_NOOP("平均压"), QT_TR_NOOP("舒张压"),
         QT_TR_NOOP("脉率"),   QT_TR_NOOP("错误码"), QT_TR_NOOP("结果"), QT_TR_NOOP("参考值"),
-        QT_TR_NOOP("虚拟模块"),
+        QT_TR_NOOP("受试者"), QT_TR_NOOP("虚拟模块"),
     };
     return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
 }
@@ -95,4 +96,14 @@ void RecordListModel::setReference(int row, std::optional<ReferencePressure> ref
         return;
     listed[std::size_t(row)].reference = reference;
     emit dataChanged(index(row, Reference), index(row, Reference));
+}
+
+void RecordListModel::setSubject(const std::vector<int> &rows, const QString &subject)
+{
+    for (const int row : rows) {
+        if (row < 0 || row >= int(listed.size()))
+            continue;
+        listed[std::size_t(row)].subject = subject;
+        emit dataChanged(index(row, Subject), index(row, Subject));
+    }
 }

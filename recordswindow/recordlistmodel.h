@@ -18,6 +18,7 @@ class RecordListModel : public QAbstractTableModel
 public:
     enum Column {
         Start, End, Port, ModuleId, Mode, Systolic, Mean, Diastolic, Pulse, ErrorCode, Outcome, Reference,
+        Subject,
         Virtual, ColumnCount
     };
 
@@ -33,6 +34,8 @@ public:
     const std::vector<MeasurementRecord> &records() const { return listed; }
     // Sets the reference of the record in `row` as the store now has it.
     void setReference(int row, std::optional<ReferencePressure> reference);
+    // Sets the subject id of the records in `rows` as the store now has it.
+    void setSubject(const std::vector<int> &rows, const QString &subject);
 
 private:
     std::vector<MeasurementRecord> listed;

@@ -40,12 +40,20 @@ RecordsWindow::RecordsWindow(QWidget *parent)
     ui->figuresTable->setVerticalHeaderLabels({tr("收缩压"), tr("舒张压")});
     ui->figuresTable->setHorizontalHeaderLabels(
         {tr("n"), tr("平均差"), tr("标准差"), tr("下限"), tr("上限"), tr("判定")});
-    ui->figuresTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui->figuresTable->horizontalHeader()->setStretchLastSection(true);
-    ui->figuresTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui->figuresTable->setFixedHeight(ui->figuresTable->horizontalHeader()->sizeHint().height()
-                                     + 2 * ui->figuresTable->verticalHeader()->defaultSectionSize()
-                                     + 2 * ui->figuresTable->frameWidth());
+    ui->criterionTwoTable->setRowCount(2);
+    ui->criterionTwoTable->setColumnCount(6);
+    ui->criterionTwoTable->setVerticalHeaderLabels({tr("收缩压"), tr("舒张压")});
+    ui->criterionTwoTable->setHorizontalHeaderLabels(
+        {tr("受试者数"), tr("读数"), tr("平均差"), tr("各受试者平均差的标准差"), tr("限值"), tr("判定")});
+    // Two rows each, whole, without a scroll bar.
+    for (QTableWidget *table : {ui->figuresTable, ui->criterionTwoTable}) {
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        table->horizontalHeader()->setStretchLastSection(true);
+        table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->setFixedHeight(table->horizontalHeader()->sizeHint().height()
+                              + 2 * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
+    }
+    ui->scopeLabel->hide();
 
     ui->curvePlot->addGraph();
     ui->curvePlot->xAxis->setLabel(tr("时间 (s)"));
@@ -76,6 +84,8 @@ RecordsWindow::RecordsWindow(QWidget *parent)
     });
     connect(ui->setReferenceButton, &QPushButton::clicked, this, [this] { setReference(false); });
     connect(ui->clearReferenceButton, &QPushButton::clicked, this, [this] { setReference(true); });
+    connect(ui->setSubjectButton, &QPushButton::clicked, this, &RecordsWindow::setSubject);
+    connect(ui->subjectEdit, &QLineEdit::returnPressed, this, &RecordsWindow::setSubject);
     connect(ui->exportButton, &QPushButton::clicked, this, &RecordsWindow::exportSelection);
     connect(ui->includeVirtualCheck, &QCheckBox::toggled, this, &RecordsWindow::showFigures);
 
@@ -198,6 +208,11 @@ void RecordsWindow::selectionChanged()
         ui->referenceSystolic->setValue(record->reference->systolic);
         ui->referenceDiastolic->setValue(record->reference->diastolic);
     }
+    // The subject goes on any number of records; the edit shows the one of
+    // a single record that has one, and keeps what was typed otherwise.
+    ui->setSubjectButton->setEnabled(ui->recordTable->selectionModel()->hasSelection());
+    if (record && !record->subject.isEmpty())
+        ui->subjectEdit->setText(record->subject);
     showFigures();
     showCurve();
 }
@@ -230,6 +245,41 @@ void RecordsWindow::setReference(bool clear)
     selectionChanged();
 }
 
+void RecordsWindow::setSubject()
+{
+    QModelIndexList rows = ui->recordTable->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    const QString subject = ui->subjectEdit->text().trimmed();
+    if (const QString problem = subjectProblem(subject); !problem.isEmpty()) {
+        const int length = int(subject.toUcs4().size());
+        showError(length > subjectMaximumLength
+                      ? tr("受试者编号至多 %1 个字符，当前为 %2 个，未保存。").arg(subjectMaximumLength).arg(length)
+                      : tr("受试者编号不能含控制字符或换行，未保存。"));
+        return;
+    }
+    const std::vector<MeasurementRecord> &listed = recordList->records();
+    std::vector<qint64> ids;
+    std::vector<int> changedRows;
+    for (const QModelIndex &row : rows) {
+        if (row.row() < int(listed.size())) {
+            ids.push_back(listed[std::size_t(row.row())].id);
+            changedRows.push_back(row.row());
+        }
+    }
+    if (!store.setSubject(ids, subject)) {
+        showError(store.errorString());
+        return;
+    }
+    // Only these records changed: their rows are updated in place.
+    recordList->setSubject(changedRows, subject);
+    ui->subjectEdit->setText(subject);
+    showError(subject.isEmpty() ? tr("已清除 %1 条记录的受试者").arg(ids.size())
+                                : tr("已将 %1 条记录的受试者设为 %2").arg(ids.size()).arg(subject));
+    showFigures();
+}
+
 void RecordsWindow::showFigures()
 {
     const AccuracyReport report = accuracyReport(selectedRecords(), ui->includeVirtualCheck->isChecked());
@@ -246,6 +296,25 @@ void RecordsWindow::showFigures()
         };
         for (int column = 0; column < 6; ++column)
             ui->figuresTable->setItem(row, column, new QTableWidgetItem(texts[column]));
+    }
+    const QString scope = RecordTexts::criterionOneScope(report.systolic.n);
+    ui->scopeLabel->setText(scope);
+    ui->scopeLabel->setVisible(!scope.isEmpty());
+
+    const SubjectFigures *subjectRows[] = {&report.systolicBySubject, &report.diastolicBySubject};
+    for (int row = 0; row < 2; ++row) {
+        const SubjectFigures &f = *subjectRows[row];
+        const QString texts[] = {
+            QString::number(f.subjects),
+            QString::number(f.readings),
+            f.enough() ? figureText(f.meanDifference) : QString(),
+            f.enough() ? figureText(f.sdOfSubjectMeans) : QString(),
+            // No SD passes beyond a mean difference of 5 mmHg.
+            f.enough() ? (f.sdLimit > 0 ? figureText(f.sdLimit) : QStringLiteral("-")) : QString(),
+            RecordTexts::verdict(f),
+        };
+        for (int column = 0; column < 6; ++column)
+            ui->criterionTwoTable->setItem(row, column, new QTableWidgetItem(texts[column]));
     }
 }
 

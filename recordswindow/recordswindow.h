@@ -15,9 +15,11 @@ class RecordsWindow;
 }
 
 // The measurement records window: the stored records with a filter by
-// module identifier and date, the reference values of a record, the
-// criterion 1 figures of the selected records (records of a virtual module
-// only when asked for), their CSV export and the cuff pressure curve of the
+// module identifier and date, the reference values of a record, the subject
+// id of records, the criterion 1 figures of the selected records (labelled
+// with what they may claim below the 255 readings of a validation) and
+// their criterion 2 figures over the ones with a subject id (records of a
+// virtual module only when asked for), their CSV export and the cuff pressure curve of the
 // current record. A store it cannot write is opened to read. It also holds
 // the two settings of the console's recording: where the store is and
 // which module identifier new records get.
@@ -53,6 +55,10 @@ private:
     void showRecords();
     void selectionChanged();
     void setReference(bool clear);
+    // Sets the subject id typed in the window on every selected record, or
+    // clears it when nothing (or only spaces) is typed; a subject id that
+    // subjectProblem() refuses is said and changes nothing.
+    void setSubject();
     void showFigures();
     void showCurve();
     void exportSelection();

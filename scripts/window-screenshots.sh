@@ -5,14 +5,16 @@
 #
 # The real console on a virtual X display (Xvfb), with a settings and data
 # folder of its own, connected to the virtual module nibp-sim: nibp-cli
-# first keeps four measurements with references in the record store the
-# console uses; then, as a person would, the console opens the port
+# first keeps six measurements with references, two on each of three test
+# subjects, in the record store the console uses; then, as a person would, the console opens the port
 # ("打开串口"), starts a manual measurement, closes the port at once and
 # opens it again while the measurement goes on (two port sessions), and
 # once it is over opens the traffic monitor (Ctrl+T), which has followed
 # both sessions from their start, and the records window (工具 →
-# 测量记录...), where it selects every record (Ctrl+A: their criterion 1
-# figures show).
+# 测量记录...), where it selects every record (Ctrl+A) and counts the
+# virtual module's records in: their criterion 1 figures, labelled as fewer
+# than a validation needs, and their criterion 2 figures over the three
+# subjects show.
 #
 # Environment: BUILD_DIR (default build), OUT_DIR (default docs),
 # KEEP_LOGS=1 keeps the logs of the run.
@@ -51,11 +53,14 @@ shoot() {
     start_xvfb 1600x1000x24
     start_sim "$BUILD_DIR/bin/nibp-sim" "${SIM_OPTIONS[@]}"
 
-    # Four measurements of module SN1234 with their references, in the
-    # store the console opens (the default file in XDG_DATA_HOME).
-    local reference
-    for reference in 118/79 121/83 117/76 124/80; do
+    # Six measurements of module SN1234 with their references and test
+    # subjects, in the store the console opens (the default file in
+    # XDG_DATA_HOME).
+    local taken subject reference
+    for taken in S-01=118/79 S-01=121/83 S-02=117/76 S-02=124/80 S-03=126/84 S-03=119/77; do
+        subject="${taken%%=*}" reference="${taken#*=}"
         "$BUILD_DIR/bin/nibp-cli" measure "$SIM_PORT" --count 1 --module-id SN1234 --reference "$reference" \
+            --subject "$subject" --quiet \
             >>"$SESSION_DIR/cli.out" 2>>"$SESSION_DIR/cli.log" || die "nibp-cli measure failed (see $SESSION_DIR/cli.log)"
     done
 
@@ -107,6 +112,11 @@ shoot() {
     # Every record selected: the figures of criterion 1 show.
     xdotool mousemove --window "$records" 300 200 click 1
     xdotool key --window "$records" ctrl+a
+    sleep 0.5
+    # The records were measured on a pseudo-terminal: the figures count them
+    # once "包括虚拟模块的记录" is ticked (its box, where the window lays it
+    # out in either language).
+    xdotool mousemove --window "$records" 377 438 click 1
     sleep 1
     import -window "$records" "$OUT_DIR/records-$lang.png"
     say "wrote $OUT_DIR/records-$lang.png"

@@ -740,6 +740,11 @@ void TestCli::badArguments_data()
                                                     << "--same-module-id goes with exactly one --module-id";
     QTest::newRow("empty subject") << QStringList{"measure", "/dev/null", "--subject", ""} << 2
                                    << "--subject takes a subject id";
+    QTest::newRow("subject too long") << QStringList{"measure", "/dev/null", "--subject", QString(65, QLatin1Char('s'))}
+                                      << 2 << "--subject: a subject id has at most 64 characters, not 65";
+    QTest::newRow("subject with a tab") << QStringList{"measure", "/dev/null", "--subject", "S\t7"} << 2
+                                        << "--subject: a subject id cannot hold a control character or a line break "
+                                           "(U+0009)";
     QTest::newRow("--db followed by an option, report") << QStringList{"report", "--db", "--json"} << 2
                                                         << "--db takes a location";
 }

@@ -98,6 +98,11 @@ private slots:
     void selectionIsExportedAsCsv();
     void selectedRecordsCurveIsPlotted();
     void storeThatCannotOpenLeavesNothingSelected();
+    void criterionOneSaysWhatItCanClaim_data();
+    void criterionOneSaysWhatItCanClaim();
+    void subjectsAreSetAndJudgedByCriterionTwo();
+    void badSubjectIsRefusedAndNothingLost_data();
+    void badSubjectIsRefusedAndNothingLost();
 
 private:
     QString location() const { return dir->filePath(QStringLiteral("records.sqlite")); }
@@ -331,6 +336,8 @@ void TestConsoleRecords::outcomesShowInWords_data()
     QTest::newRow("aborted by reset") << MeasurementOutcome::AbortedByReset << "因系统复位中止";
     QTest::newRow("aborted by line loss") << MeasurementOutcome::AbortedByLineLoss << "因断线中止";
     QTest::newRow("timeout") << MeasurementOutcome::Timeout << "超时";
+    QTest::newRow("aborted by operator") << MeasurementOutcome::AbortedByOperator << "因操作员中止";
+    QTest::newRow("no answer") << MeasurementOutcome::NoAnswer << "模块无应答";
 }
 
 // The window shows each outcome in words; the store keeps its English name.
@@ -768,6 +775,179 @@ void TestConsoleRecords::storeThatCannotOpenLeavesNothingSelected()
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("0"));
     QCOMPARE(plot->graph(0)->dataCount(), 0);
     QVERIFY(!child<QLabel>(window.get(), "messageLabel")->text().isEmpty());
+}
+
+void TestConsoleRecords::criterionOneSaysWhatItCanClaim_data()
+{
+    QTest::addColumn<int>("determinations");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("scope");
+    QTest::newRow("none") << 0 << "无数据" << QString();
+    QTest::newRow("one") << 1 << "配对不足（n = 1，至少需 2 对）"
+                         << "准则 1 的数字只来自 1 次读数；验证至少需要 255 次（85 名受试者）";
+    QTest::newRow("six") << 6 << "通过" << "准则 1 的数字只来自 6 次读数；验证至少需要 255 次（85 名受试者）";
+    QTest::newRow("254") << 254 << "通过" << "准则 1 的数字只来自 254 次读数；验证至少需要 255 次（85 名受试者）";
+    QTest::newRow("255") << 255 << "通过" << QString();
+    QTest::newRow("300") << 300 << "通过" << QString();
+}
+
+// Criterion 1 figures over fewer readings than a validation needs say so
+// beside them; no determination at all is no data, not a fail.
+void TestConsoleRecords::criterionOneSaysWhatItCanClaim()
+{
+    QFETCH(int, determinations);
+    QFETCH(QString, verdict);
+    QFETCH(QString, scope);
+    {
+        RecordStore store;
+        QVERIFY2(store.open(location()), qPrintable(store.errorString()));
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-4000);
+        // One record without a reference (no determination), then the
+        // determinations, readings 1 mmHg apart around their reference.
+        for (int i = 0; i <= determinations; ++i) {
+            MeasurementRecord r;
+            r.start = start.addSecs(10 * i);
+            r.end = r.start.addSecs(5);
+            r.port = QStringLiteral("/dev/ttyUSB0");
+            r.systolic = 120 + i % 3 - 1;
+            r.diastolic = 80 + i % 2;
+            r.outcome = MeasurementOutcome::Result;
+            if (i > 0)
+                r.reference = ReferencePressure{120, 80};
+            QVERIFY2(store.insert(r), qPrintable(store.errorString()));
+        }
+    }
+    RecordsWindow window;
+    auto *table = child<QTableView>(&window, "recordTable");
+    QCOMPARE(table->model()->rowCount(), determinations + 1);
+    table->selectAll();
+    auto *figures = child<QTableWidget>(&window, "figuresTable");
+    QCOMPARE(cell(figures, 0, 0), QString::number(determinations));
+    QCOMPARE(cell(figures, 0, 5), verdict);
+    QCOMPARE(cell(figures, 1, 5), verdict);
+    auto *label = child<QLabel>(&window, "scopeLabel");
+    QCOMPARE(label->text(), scope);
+    QCOMPARE(label->isVisibleTo(&window), !scope.isEmpty());
+    // The same rule as the reports of nibp-cli.
+    if (determinations > 0)
+        QCOMPARE(::criterionOneScope(determinations).isEmpty(), scope.isEmpty());
+}
+
+// Subjects are set on the selected records, stored, shown in their column
+// after reopening, and the criterion 2 figures of the selection follow.
+void TestConsoleRecords::subjectsAreSetAndJudgedByCriterionTwo()
+{
+    auto window = windowOnTable();
+    auto *table = child<QTableView>(window.get(), "recordTable");
+    auto *edit = child<QLineEdit>(window.get(), "subjectEdit");
+    auto *set = child<QPushButton>(window.get(), "setSubjectButton");
+    auto *two = child<QTableWidget>(window.get(), "criterionTwoTable");
+    QCOMPARE(table->model()->headerData(RecordListModel::Subject, Qt::Horizontal).toString(), QStringLiteral("受试者"));
+    QVERIFY(!set->isEnabled()); // nothing selected
+
+    // The four recent determinations of module A, none with a subject: no data.
+    table->setSelectionMode(QAbstractItemView::MultiSelection);
+    for (int row = 1; row <= 4; ++row)
+        table->selectRow(row);
+    const QStringList none = {"0", "0", "", "", "", "无数据"};
+    for (int column = 0; column < 6; ++column)
+        QCOMPARE(cell(two, 0, column), none[column]);
+
+    // Rows 1 and 2 are subject S-01 (systolic +2, -1; diastolic +10, +12),
+    // rows 3 and 4 S-02 (+5, 0; +8, +6).
+    table->clearSelection();
+    table->selectRow(1);
+    table->selectRow(2);
+    QVERIFY(set->isEnabled());
+    edit->setText(QStringLiteral("  S-01 "));
+    set->click();
+    QCOMPARE(cell(table, 1, RecordListModel::Subject), QStringLiteral("S-01"));
+    QCOMPARE(cell(table, 2, RecordListModel::Subject), QStringLiteral("S-01"));
+    QCOMPARE(cell(table, 3, RecordListModel::Subject), QString());
+    QCOMPARE(cell(two, 0, 0), QStringLiteral("1"));
+    QCOMPARE(cell(two, 0, 5), QStringLiteral("受试者不足（1 名，至少需 2 名）"));
+    table->clearSelection();
+    table->selectRow(3);
+    table->selectRow(4);
+    edit->setText(QStringLiteral("S-02"));
+    QTest::keyClick(edit, Qt::Key_Return); // Return sets it too
+
+    // Reopened: stored, listed, judged.
+    window.reset();
+    window = std::make_unique<RecordsWindow>();
+    window->show();
+    table = child<QTableView>(window.get(), "recordTable");
+    two = child<QTableWidget>(window.get(), "criterionTwoTable");
+    const QStringList subjects = {"", "S-01", "S-01", "S-02", "S-02", ""};
+    for (int row = 0; row < 6; ++row)
+        QCOMPARE(cell(table, row, RecordListModel::Subject), subjects[row]);
+    const std::vector<MeasurementRecord> stored = storedRecords(location());
+    QCOMPARE(stored[1].subject, QStringLiteral("S-01"));
+    QCOMPARE(stored[4].subject, QStringLiteral("S-02"));
+
+    table->setSelectionMode(QAbstractItemView::MultiSelection);
+    for (int row = 1; row <= 5; ++row)
+        table->selectRow(row);
+    // Systolic: subject means +0.5 and +2.5, their SD 1.41; the mean of all
+    // four readings +1.5 allows 6.78. Diastolic: means 11 and 7, SD 2.83;
+    // a mean of +9 is beyond 5 mmHg, where no SD passes.
+    const QStringList systolic = {"2", "4", "1.50", "1.41", "6.78", "通过"};
+    const QStringList diastolic = {"2", "4", "9.00", "2.83", "-", "未通过"};
+    for (int column = 0; column < 6; ++column) {
+        QCOMPARE(cell(two, 0, column), systolic[column]);
+        QCOMPARE(cell(two, 1, column), diastolic[column]);
+    }
+    // Criterion 1 over the same four, with its label.
+    QCOMPARE(child<QLabel>(window.get(), "scopeLabel")->text(),
+             QStringLiteral("准则 1 的数字只来自 4 次读数；验证至少需要 255 次（85 名受试者）"));
+
+    // Spaces only clear it, on the selected records alone.
+    table->clearSelection();
+    table->selectRow(1);
+    child<QLineEdit>(window.get(), "subjectEdit")->setText(QStringLiteral("   "));
+    child<QPushButton>(window.get(), "setSubjectButton")->click();
+    QCOMPARE(cell(table, 1, RecordListModel::Subject), QString());
+    QCOMPARE(storedRecords(location())[1].subject, QString());
+    QCOMPARE(storedRecords(location())[2].subject, QStringLiteral("S-01"));
+}
+
+void TestConsoleRecords::badSubjectIsRefusedAndNothingLost_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("65 characters") << QString(65, QChar(0x674E)) << "受试者编号至多 64 个字符，当前为 65 个，未保存。";
+    QTest::newRow("tab") << "S\t01" << "受试者编号不能含控制字符或换行，未保存。";
+    QTest::newRow("line break") << "S\n01" << "受试者编号不能含控制字符或换行，未保存。";
+    QTest::newRow("escape") << QStringLiteral("S") + QChar(0x1b) + QStringLiteral("01")
+                            << "受试者编号不能含控制字符或换行，未保存。";
+}
+
+// A subject id the rule refuses is said, stores nothing, changes no row,
+// and stays in the edit to be corrected.
+void TestConsoleRecords::badSubjectIsRefusedAndNothingLost()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, message);
+    auto window = windowOnTable();
+    auto *table = child<QTableView>(window.get(), "recordTable");
+    auto *edit = child<QLineEdit>(window.get(), "subjectEdit");
+    table->selectRow(1);
+    edit->setText(QStringLiteral("S-01"));
+    child<QPushButton>(window.get(), "setSubjectButton")->click();
+    QCOMPARE(storedRecords(location())[1].subject, QStringLiteral("S-01"));
+
+    table->setSelectionMode(QAbstractItemView::MultiSelection);
+    table->selectRow(2);
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 2);
+    edit->setText(subject);
+    child<QPushButton>(window.get(), "setSubjectButton")->click();
+    QCOMPARE(child<QLabel>(window.get(), "messageLabel")->text(), message);
+    QCOMPARE(edit->text(), subject);
+    QCOMPARE(cell(table, 1, RecordListModel::Subject), QStringLiteral("S-01"));
+    QCOMPARE(cell(table, 2, RecordListModel::Subject), QString());
+    const std::vector<MeasurementRecord> stored = storedRecords(location());
+    QCOMPARE(stored[1].subject, QStringLiteral("S-01"));
+    QCOMPARE(stored[2].subject, QString());
 }
 
 QTEST_MAIN(TestConsoleRecords)

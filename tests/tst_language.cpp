@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "nibpclass.h"
 #include "recordswindow.h"
+#include "recordtexts.h"
 #include "startup.h"
 #include "trafficmonitor.h"
 #include "sessionrecorder.h"
@@ -147,6 +148,9 @@ void TestLanguage::englishWindows()
         auto *table = records.findChild<QAbstractItemView *>(QStringLiteral("recordTable"));
         QVERIFY(table);
         QCOMPARE(headers(*table->model()).at(10), QStringLiteral("Outcome"));
+        // The label of criterion 1 figures is the report's own sentence.
+        QCOMPARE(RecordTexts::criterionOneScope(4), criterionOneScope(4));
+        QCOMPARE(RecordTexts::verdict(AgreementFigures()), QStringLiteral("no data"));
 
         TrafficMonitor monitor;
         QCOMPARE(monitor.windowTitle(), QStringLiteral("Traffic Monitor"));

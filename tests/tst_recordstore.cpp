@@ -184,6 +184,8 @@ private slots:
     void filters();
     void references_data() { addBackends(); }
     void references();
+    void subjects_data() { addBackends(); }
+    void subjects();
     void failedInsertLeavesNothing_data() { addBackends(); }
     void failedInsertLeavesNothing();
     void migratesVersion1_data() { addBackends(); }
@@ -428,6 +430,59 @@ void TestRecordStore::references()
     QVERIFY(!store.setReference(b.id + 100, ReferencePressure{120, 80}));
     QVERIFY2(store.errorString().contains(QStringLiteral("no record %1").arg(b.id + 100)),
              qPrintable(store.errorString()));
+}
+
+// The subject id of several records is set in one transaction: all or none.
+void TestRecordStore::subjects()
+{
+    FRESH_LOCATION(location);
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    std::vector<MeasurementRecord> r;
+    for (int i = 0; i < 3; ++i) {
+        r.push_back(makeRecord(QStringLiteral("A"), at("2026-02-01T10:00:00.000Z").addSecs(60 * i), 0));
+        QVERIFY(store.insert(r.back()));
+    }
+    const auto subjectsNow = [&] {
+        QStringList found;
+        for (const MeasurementRecord &record : store.records().value_or(std::vector<MeasurementRecord>()))
+            found << record.subject;
+        return found;
+    };
+    QVERIFY2(store.setSubject({r[0].id, r[2].id}, QStringLiteral("S-07 李")), qPrintable(store.errorString()));
+    QCOMPARE(subjectsNow(), (QStringList{"S-07 李", "", "S-07 李"}));
+    QVERIFY(store.setSubject({r[2].id}, QString(64, QChar(0x674E)))); // 64 characters: the longest
+    QCOMPARE(store.record(r[2].id)->subject, QString(64, QChar(0x674E)));
+
+    // Too long, a control character, a line break: refused with the rule,
+    // nothing changed.
+    const QStringList before = subjectsNow();
+    const std::pair<QString, QString> bad[] = {
+        {QString(65, QLatin1Char('s')), QStringLiteral("at most 64 characters, not 65")},
+        {QStringLiteral("S\t7"), QStringLiteral("control character or a line break (U+0009)")},
+        {QStringLiteral("S\n7"), QStringLiteral("(U+000A)")},
+        {QStringLiteral("S") + QChar(0x2028) + QStringLiteral("7"), QStringLiteral("(U+2028)")},
+    };
+    for (const auto &[subject, why] : bad) {
+        QVERIFY(!store.setSubject({r[1].id}, subject));
+        QVERIFY2(store.errorString().contains(why), qPrintable(store.errorString()));
+        QCOMPARE(subjectsNow(), before);
+        MeasurementRecord c = makeRecord(QStringLiteral("C"), at("2026-02-01T11:00:00.000Z"), 0);
+        c.subject = subject;
+        QVERIFY(!store.insert(c));
+        QVERIFY2(store.errorString().contains(why), qPrintable(store.errorString()));
+    }
+    QCOMPARE(int(store.records()->size()), 3); // no C was stored
+
+    // One id without a record: none of them changes.
+    QVERIFY(!store.setSubject({r[1].id, r[2].id + 100}, QStringLiteral("S-08")));
+    QVERIFY2(store.errorString().contains(QStringLiteral("no record %1").arg(r[2].id + 100)),
+             qPrintable(store.errorString()));
+    QCOMPARE(subjectsNow(), before);
+
+    // Empty: none.
+    QVERIFY(store.setSubject({r[0].id, r[2].id}, QString()));
+    QCOMPARE(subjectsNow(), (QStringList{"", "", ""}));
 }
 
 // A record and its samples are one transaction: when a sample cannot be

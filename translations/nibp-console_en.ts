@@ -468,6 +468,10 @@ Click or press Esc to acknowledge</translation>
         <source>虚拟模块</source>
         <translation>Virtual module</translation>
     </message>
+    <message>
+        <source>受试者</source>
+        <translation>Subject</translation>
+    </message>
 </context>
 <context>
     <name>RecordTexts</name>
@@ -510,6 +514,26 @@ Click or press Esc to acknowledge</translation>
     <message>
         <source>未通过</source>
         <translation>fail</translation>
+    </message>
+    <message>
+        <source>因操作员中止</source>
+        <translation>aborted by operator</translation>
+    </message>
+    <message>
+        <source>模块无应答</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>无数据</source>
+        <translation>no data</translation>
+    </message>
+    <message>
+        <source>受试者不足（%1 名，至少需 %2 名）</source>
+        <translation>not enough subjects (n = %1, at least %2 needed)</translation>
+    </message>
+    <message>
+        <source>准则 1 的数字只来自 %1 次读数；验证至少需要 %2 次（%3 名受试者）</source>
+        <translation>criterion 1 figures over %1 readings; a validation needs at least %2 (%3 subjects)</translation>
     </message>
 </context>
 <context>
@@ -653,6 +677,58 @@ Click or press Esc to acknowledge</translation>
     <message>
         <source>包括虚拟模块的记录</source>
         <translation>Include virtual-module records</translation>
+    </message>
+    <message>
+        <source>受试者：</source>
+        <translation>Subject:</translation>
+    </message>
+    <message>
+        <source>所选记录的受试者编号，准则 2 按它分组；留空再设置即清除</source>
+        <translation>The subject id of the selected records, by which criterion 2 groups them; set it empty to clear it</translation>
+    </message>
+    <message>
+        <source>留空：清除</source>
+        <translation>empty: clear</translation>
+    </message>
+    <message>
+        <source>设置受试者</source>
+        <translation>Set Subject</translation>
+    </message>
+    <message>
+        <source>准则 2（各受试者平均差的标准差），有受试者编号的记录：</source>
+        <translation>Criterion 2 (SD of the per-subject mean differences), records with a subject id:</translation>
+    </message>
+    <message>
+        <source>受试者数</source>
+        <translation>Subjects</translation>
+    </message>
+    <message>
+        <source>读数</source>
+        <translation>Readings</translation>
+    </message>
+    <message>
+        <source>各受试者平均差的标准差</source>
+        <translation>SD of subject means</translation>
+    </message>
+    <message>
+        <source>限值</source>
+        <translation>Limit</translation>
+    </message>
+    <message>
+        <source>受试者编号至多 %1 个字符，当前为 %2 个，未保存。</source>
+        <translation>A subject id has at most %1 characters; %2 are not saved.</translation>
+    </message>
+    <message>
+        <source>受试者编号不能含控制字符或换行，未保存。</source>
+        <translation>A subject id cannot hold a control character or a line break; not saved.</translation>
+    </message>
+    <message>
+        <source>已清除 %1 条记录的受试者</source>
+        <translation>Subject cleared on %1 record(s)</translation>
+    </message>
+    <message>
+        <source>已将 %1 条记录的受试者设为 %2</source>
+        <translation>Subject of %1 record(s) set to %2</translation>
     </message>
 </context>
 <context>
