@@ -722,6 +722,10 @@ void TestCli::badArguments_data()
                            << "--since takes a date";
     QTest::newRow("port missing") << QStringList{"leak-test", "/dev/nibp-no-such-port"} << 3
                                   << "cannot open /dev/nibp-no-such-port";
+    QTest::newRow("empty store location, export") << QStringList{"export", "--db", ""} << 2
+                                                  << "--db takes a location, not an empty text";
+    QTest::newRow("empty store location, measure") << QStringList{"measure", "/dev/null", "--db", " "} << 2
+                                                   << "--db takes a location, not an empty text";
     QTest::newRow("no store there") << QStringList{"export", "--db", "/proc/nibp/records.sqlite"} << 6
                                     << "/proc/nibp/records.sqlite";
     // A location that can never be a store is a bad argument, and its
