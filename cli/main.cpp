@@ -116,10 +116,14 @@ void addDbOption(QCommandLineParser &parser)
 }
 
 // The --db location, or the exit code of a bad one: an option where the
-// location belongs ("--db --module-id X") is refused, not taken as a file.
+// location belongs ("--db --module-id X") is refused, not taken as a file,
+// and an empty one (an unset variable) does not stand for the default store.
 std::variant<QString, int> dbLocation(const char *command, const QCommandLineParser &parser)
 {
     const QString location = parser.value("db");
+    if (parser.isSet("db") && location.trimmed().isEmpty())
+        return badArgument(command, QStringLiteral("--db takes a location, not an empty text "
+                                                   "(without --db the default store is used)"));
     if (parser.isSet("db") && location.startsWith(QLatin1Char('-')))
         return badArgument(command, QStringLiteral("--db takes a location, not the option \"%1\" "
                                                    "(a file whose name starts with - is given as ./%1)")

@@ -25,6 +25,8 @@ PortMeasurement::PortMeasurement(const QString &portName, const MeasureOptions &
     tracker.setTimeoutMs(options.timeoutMs);
     timeoutTimer.setSingleShot(true);
     nextTimer.setSingleShot(true);
+    quietTimer.setSingleShot(true);
+    connect(&quietTimer, &QTimer::timeout, this, &PortMeasurement::sendModeOrStart);
     connect(&timeoutTimer, &QTimer::timeout, this, &PortMeasurement::checkTimeout);
     connect(&nextTimer, &QTimer::timeout, this, &PortMeasurement::startMeasurement);
     connect(&session, &PortSession::framesDecoded, this,
@@ -43,6 +45,14 @@ void PortMeasurement::start()
         stop(Ending::Done);
         return;
     }
+    quietDeadlineMs = now() + idleWaitMs;
+    quietTimer.start(idleQuietMs);
+}
+
+void PortMeasurement::sendModeOrStart()
+{
+    if (end != Ending::Running)
+        return;
     if (options.mode) {
         // The measurement starts on the mode's answer, or when none came
         // within the window in which it would be taken as the answer.
@@ -78,6 +88,8 @@ void PortMeasurement::readFrames(const std::vector<DecodedFrame> &frames)
     for (const DecodedFrame &frame : frames) {
         if (end != Ending::Running)
             return;
+        if (frame.type == DecodedFrame::CuffPressure && quietTimer.isActive() && now() < quietDeadlineMs)
+            quietTimer.start(idleQuietMs); // still busy: wait for the cuff to be down and quiet
         if (frame.type == DecodedFrame::CuffPressure && tracker.measuring()) {
             const int pressure = frame.cuffPressure;
             peakPressure = std::max(peakPressure, pressure);
@@ -175,6 +187,7 @@ void PortMeasurement::stop(Ending ending)
     end = ending;
     timeoutTimer.stop();
     nextTimer.stop();
+    quietTimer.stop();
     if (session.isOpen()) {
         session.port().waitForBytesWritten(1000);
         session.close(CloseReason::Operator);

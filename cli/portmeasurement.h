@@ -22,7 +22,10 @@ struct MeasureOptions
     SerialSettings serial;
 };
 
-// Runs `count` measurements, one after the other, on one serial port: sends
+// Runs `count` measurements, one after the other, on one serial port: waits
+// until the module is quiet (no cuff pressure frame for idleQuietMs, at most
+// idleWaitMs), so that the end of what it was doing before (a cuff still going
+// down, its status frame) is not taken for the first measurement; then sends
 // the mode command (and waits for its answer, a status frame showing that
 // mode, at most the tracker's answer window), then start manual measurement, and lets MeasurementTracker cut
 // the records out of the line. Every finished measurement is handed out by
@@ -35,6 +38,11 @@ class PortMeasurement : public QObject
 
 public:
     enum class Ending { Running, Done, LineLost, TimedOut, Aborted };
+
+    // A module at work sends several cuff pressure frames in this time.
+    static constexpr int idleQuietMs = 1000;
+    // A module still busy after this long is measured on all the same.
+    static constexpr int idleWaitMs = 15000;
 
     PortMeasurement(const QString &portName, const MeasureOptions &options, QObject *parent = nullptr);
 
@@ -69,6 +77,7 @@ private:
     void sessionClosed(CloseReason reason);
     void checkTimeout();
     void send(NibpCommand command);
+    void sendModeOrStart();
     void startMeasurement();
     void complete(MeasurementRecord record);
     void stop(Ending ending);
@@ -79,6 +88,8 @@ private:
     MeasurementTracker tracker;
     QTimer timeoutTimer;
     QTimer nextTimer;
+    QTimer quietTimer;
+    qint64 quietDeadlineMs = 0;
     bool awaitingModeAnswer = false;
     qint64 measurementStartMs = 0;
     int peakPressure = 0;

@@ -629,7 +629,8 @@ bool RecordStore::migrate()
         step = QStringLiteral("cannot record the schema version");
         if (!query.exec(QStringLiteral("DELETE FROM schema_version")))
             return false;
-        query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        if (!query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)")))
+            return false;
         query.addBindValue(currentSchemaVersion());
         return query.exec();
     });
@@ -661,11 +662,12 @@ bool RecordStore::insert(MeasurementRecord &record)
         return fail(QStringLiteral("cannot store the measurement: %1").arg(problem));
     qint64 newId = 0;
     const bool ok = write(QStringLiteral("cannot store the measurement"), [&](QSqlQuery &query) {
-        query.prepare(QStringLiteral(
-            "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
-            " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
-            " reference_systolic, reference_diastolic, \"virtual\", alarms, subject)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+        if (!query.prepare(QStringLiteral(
+                "INSERT INTO measurements (started_at, ended_at, port, module_id, measure_mode,"
+                " systolic, mean_pressure, diastolic, pulse_rate, error_code, outcome,"
+                " reference_systolic, reference_diastolic, \"virtual\", alarms, subject)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id")))
+            return false;
         query.addBindValue(timeText(record.start));
         query.addBindValue(timeText(record.end));
         // Never NULL: the columns hold "" for none.
@@ -692,7 +694,8 @@ bool RecordStore::insert(MeasurementRecord &record)
             QString sql = QStringLiteral("INSERT INTO cuff_samples (measurement_id, seq, seconds, pressure) VALUES ");
             for (std::size_t i = 0; i < count; ++i)
                 sql += i == 0 ? QLatin1String("(?, ?, ?, ?)") : QLatin1String(", (?, ?, ?, ?)");
-            query.prepare(sql);
+            if (!query.prepare(sql))
+                return false;
             for (std::size_t i = first; i < first + count; ++i) {
                 query.addBindValue(newId);
                 query.addBindValue(qint64(i));
@@ -720,8 +723,9 @@ bool RecordStore::setReference(qint64 id, std::optional<ReferencePressure> refer
     }
     int changed = 0;
     const bool ok = write(QStringLiteral("cannot set the reference of record %1").arg(id), [&](QSqlQuery &query) {
-        query.prepare(QStringLiteral(
-            "UPDATE measurements SET reference_systolic = ?, reference_diastolic = ? WHERE id = ?"));
+        if (!query.prepare(QStringLiteral(
+                "UPDATE measurements SET reference_systolic = ?, reference_diastolic = ? WHERE id = ?")))
+            return false;
         bindReference(query, reference);
         query.addBindValue(id);
         if (!query.exec())

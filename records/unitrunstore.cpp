@@ -70,9 +70,10 @@ bool RecordStore::insertUnitRun(UnitRunRow &row)
     qint64 newId = 0;
     const bool ok = write(QStringLiteral("cannot store the unit run of %1").arg(row.unitSerial),
                           [&](QSqlQuery &query) {
-        query.prepare(QStringLiteral(
-            "INSERT INTO unit_runs (unit_serial, operator, station, port, plan_name, plan_sha256, started_at,"
-            " ended_at, verdict, incomplete_reason, document) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+        if (!query.prepare(QStringLiteral(
+                "INSERT INTO unit_runs (unit_serial, operator, station, port, plan_name, plan_sha256, started_at,"
+                " ended_at, verdict, incomplete_reason, document) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id")))
+            return false;
         query.addBindValue(orEmpty(row.unitSerial));
         query.addBindValue(orEmpty(row.operatorName));
         query.addBindValue(orEmpty(row.station));
@@ -89,7 +90,8 @@ bool RecordStore::insertUnitRun(UnitRunRow &row)
         newId = query.value(0).toLongLong();
         query.finish();
         for (qint64 measurement : row.measurementIds) {
-            query.prepare(QStringLiteral("INSERT INTO unit_run_measurements (run_id, measurement_id) VALUES (?, ?)"));
+            if (!query.prepare(QStringLiteral("INSERT INTO unit_run_measurements (run_id, measurement_id) VALUES (?, ?)")))
+                return false;
             query.addBindValue(newId);
             query.addBindValue(measurement);
             if (!query.exec())

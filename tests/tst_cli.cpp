@@ -182,6 +182,8 @@ private slots:
     void interruptEndsEveryCommand_data();
     void interruptEndsEveryCommand();
     void measureGoesOnWithThePortsThatOpen();
+    void measureWaitsForTheCuffToBeDown_data();
+    void measureWaitsForTheCuffToBeDown();
     void moduleIdPerPort_data();
     void moduleIdPerPort();
     void reportSaysWhatItCanClaim_data();
@@ -720,6 +722,10 @@ void TestCli::badArguments_data()
                            << "--since takes a date";
     QTest::newRow("port missing") << QStringList{"leak-test", "/dev/nibp-no-such-port"} << 3
                                   << "cannot open /dev/nibp-no-such-port";
+    QTest::newRow("empty store location, export") << QStringList{"export", "--db", ""} << 2
+                                                  << "--db takes a location, not an empty text";
+    QTest::newRow("empty store location, measure") << QStringList{"measure", "/dev/null", "--db", " "} << 2
+                                                   << "--db takes a location, not an empty text";
     QTest::newRow("no store there") << QStringList{"export", "--db", "/proc/nibp/records.sqlite"} << 6
                                     << "/proc/nibp/records.sqlite";
     // A location that can never be a store is a bad argument, and its
@@ -1237,6 +1243,37 @@ void TestCli::measureGoesOnWithThePortsThatOpen()
     const auto rows = jsonLines(run.out);
     QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows.front().value("port").toString(), module.path());
+    QCOMPARE(rows.front().value("outcome").toString(), QStringLiteral("result"));
+    RecordStore store;
+    QVERIFY(store.open(dbPath));
+    QCOMPARE(int(store.records()->size()), 1);
+}
+
+// A module still letting its cuff down from what it did before (a
+// measurement ended, a reset) ignores a start and then reports "no result":
+// that status frame is not the end of the first measurement of the run.
+void TestCli::measureWaitsForTheCuffToBeDown_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("measurement ended") << "end-manual-measurement";
+    QTest::newRow("system reset") << "system-reset";
+}
+
+void TestCli::measureWaitsForTheCuffToBeDown()
+{
+    QFETCH(QString, stop);
+    // The dump takes 24 s of module time: 3 s here.
+    Module module({"--speed", "8", "--exhaust-seconds", "24"});
+    QVERIFY(!module.path().isEmpty());
+    CliRun run = runCli({"send", module.path(), "start-manual-measurement", "--wait", "1"});
+    QVERIFY2(run.exitCode == 0 && run.out.contains(QLatin1String(" cuff ")), qPrintable(run.err + run.out));
+    run = runCli({"send", module.path(), stop});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    run = runCli({"measure", module.path(), "--json", "--quiet", "--db", dbPath});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err + run.out));
+    const auto rows = jsonLines(run.out);
+    QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows.front().value("outcome").toString(), QStringLiteral("result"));
     RecordStore store;
     QVERIFY(store.open(dbPath));

@@ -763,9 +763,20 @@ void TestRecordStore::addFaults()
     QTest::newRow("postgresql: server down, then back") << QStringLiteral("postgresql") << QStringLiteral("down");
 }
 
+// `cause`: what the error names (for a server gone, whatever the driver
+// says); a write the server cut short by its statement timeout says so, not
+// what a half-prepared statement made of it.
 void TestRecordStore::storeFaults_data()
 {
-    addFaults();
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("sqlite: write lock held by another program")
+        << QStringLiteral("sqlite") << QStringLiteral("lock") << QStringLiteral("database is locked");
+    QTest::newRow("postgresql: table locked ACCESS EXCLUSIVE")
+        << QStringLiteral("postgresql") << QStringLiteral("lock") << QStringLiteral("statement timeout");
+    QTest::newRow("postgresql: server down, then back")
+        << QStringLiteral("postgresql") << QStringLiteral("down") << QString();
 }
 
 bool TestRecordStore::applyFault(const QString &fault, const QString &location)
@@ -793,6 +804,7 @@ bool TestRecordStore::liftFault(const QString &fault)
 void TestRecordStore::storeFaults()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, cause);
     FRESH_LOCATION(location);
     RecordStore store;
     store.setWaitLimitMs(1000);
@@ -809,7 +821,7 @@ void TestRecordStore::storeFaults()
     QVERIFY(liftFault(fault));
     QVERIFY2(!stored, "written through the fault");
     QVERIFY2(waited < 8000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
-    QVERIFY(!store.errorString().isEmpty());
+    QVERIFY2(store.errorString().contains(cause), qPrintable(store.errorString()));
 
     // The fault is gone: the same store writes and reads again.
     MeasurementRecord after = makeRecord(QStringLiteral("A"), at("2026-02-01T10:02:00.000Z"), 5);
