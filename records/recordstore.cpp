@@ -1,4 +1,5 @@
 #include "recordstore.h"
+#include "storeconditions.h"
 #include "storetime.h"
 
 #include <QAtomicInteger>
@@ -814,33 +815,17 @@ std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordF
 {
     if (!checkOpen())
         return std::nullopt;
-    QStringList conditions;
-    QVariantList values;
-    if (filter.moduleId) {
-        conditions << QStringLiteral("module_id = ?");
-        values << *filter.moduleId;
-    }
-    if (filter.port) {
-        conditions << QStringLiteral("port = ?");
-        values << *filter.port;
-    }
-    if (filter.since.isValid()) {
-        conditions << QStringLiteral("started_at >= ?");
-        values << timeText(filter.since);
-    }
-    if (filter.until.isValid()) {
-        conditions << QStringLiteral("started_at < ?");
-        values << timeText(filter.until);
-    }
+    StoreConditions where;
+    where.equals("module_id", filter.moduleId);
+    where.equals("port", filter.port);
+    where.startedWithin(filter.since, filter.until);
     if (filter.withReferenceOnly && openVersion >= 2)
-        conditions << QStringLiteral("reference_systolic IS NOT NULL AND reference_diastolic IS NOT NULL");
+        where.conditions << QStringLiteral("reference_systolic IS NOT NULL AND reference_diastolic IS NOT NULL");
     else if (filter.withReferenceOnly)
-        conditions << QStringLiteral("1 = 0");
+        where.conditions << QStringLiteral("1 = 0");
     if (filter.realOnly && openVersion >= 3)
-        conditions << QStringLiteral("\"virtual\" = 0");
-    QString sql = QStringLiteral("SELECT %1 FROM measurements").arg(recordColumns(openVersion));
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+        where.conditions << QStringLiteral("\"virtual\" = 0");
+    QString sql = QStringLiteral("SELECT %1 FROM measurements").arg(recordColumns(openVersion)) + where.whereClause();
     if (filter.limit > 0) {
         // The latest ones, then put back in time order.
         sql = QStringLiteral("SELECT * FROM (%1 ORDER BY started_at DESC, id DESC LIMIT %2) AS latest")
@@ -850,7 +835,7 @@ std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordF
     sql += QStringLiteral(" ORDER BY started_at, id");
 
     std::vector<MeasurementRecord> found;
-    if (!read(QStringLiteral("cannot read the records"), sql, values,
+    if (!read(QStringLiteral("cannot read the records"), sql, where.values,
               [&found](const QSqlQuery &query) { found.push_back(recordFromQuery(query)); }))
         return std::nullopt;
     if (filter.withSamples) {
