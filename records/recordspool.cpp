@@ -1,4 +1,5 @@
 #include "recordspool.h"
+#include "privatefiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,19 +42,6 @@ int openLocked(const QByteArray &path, int flags)
         ::close(fd); // taken meanwhile: open the new one
     }
     return -1;
-}
-
-bool makeFolder(const QString &folder)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent != folder && !makeFolder(parent))
-        return false;
-    const QByteArray name = QFile::encodeName(folder);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return QFileInfo(folder).isDir();
 }
 
 } // namespace
@@ -123,7 +111,8 @@ bool appendToSpool(const QString &path, const std::vector<MeasurementRecord> &re
 {
     if (records.empty())
         return true;
-    if (!makeFolder(QFileInfo(path).absolutePath())) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir() && !ensurePrivateFolder(folder)) {
         *error = QStringLiteral("cannot create the folder of %1").arg(path);
         return false;
     }

@@ -1,4 +1,5 @@
 #include "recordstore.h"
+#include "privatefiles.h"
 #include "storeconditions.h"
 #include "storetime.h"
 
@@ -19,10 +20,8 @@
 #include <QVariant>
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstring>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -135,35 +134,6 @@ QString recordColumns(int version)
     columns += version >= 4 ? QStringLiteral(", alarms") : QStringLiteral(", ''");
     columns += version >= 6 ? QStringLiteral(", subject") : QStringLiteral(", ''");
     return columns;
-}
-
-// Creates the folders of `folder` that are missing, each readable by its
-// owner only (records and a password-free PostgreSQL spool are private).
-bool makePrivateFolder(const QString &folder)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent != folder && !makePrivateFolder(parent))
-        return false;
-    const QByteArray name = QFile::encodeName(folder);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    ::chmod(name.constData(), 0700); // whatever the umask
-    return QFileInfo(folder).isDir();
-}
-
-// Creates `path` as an empty file readable by its owner only; SQLite gives
-// its -wal and -shm files the same mode. True when it exists now.
-bool makePrivateFile(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == EEXIST;
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    return true;
 }
 
 } // namespace
@@ -353,13 +323,18 @@ bool RecordStore::openSqlite(const QString &path)
         if (!file.isReadable())
             return fail(QStringLiteral("cannot open %1: the file is not readable").arg(path));
     } else {
-        if (!makePrivateFolder(folder))
+        // Records are their owner's alone: a missing folder is made 0700. A
+        // folder that is there already is the operator's choice and keeps
+        // its mode.
+        if (!QFileInfo(folder).isDir() && !ensurePrivateFolder(folder))
             return fail(QStringLiteral("cannot open %1: the folder %2 cannot be created").arg(path, folder));
         if (file.exists() ? !file.isWritable() : !QFileInfo(folder).isWritable())
             return fail(QStringLiteral("cannot open %1: %2 is not writable")
                             .arg(path, file.exists() ? QStringLiteral("the file") : folder));
-        if (!makePrivateFile(path))
-            return fail(QStringLiteral("cannot open %1: the file cannot be created").arg(path));
+        // 0600, and never a file reached through a link planted in its place.
+        if (!preparePrivateFile(path))
+            return fail(QStringLiteral("cannot open %1: the file cannot be created (%2)")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
 
     const int busyMs = std::min(5000, waitLimitMs);

@@ -650,6 +650,12 @@ void TestRecordStore::badLocations_data()
     QTest::newRow("below a file") << scratch.filePath(QStringLiteral("notes.txt/records.sqlite"))
                                   << QStringLiteral("cannot be created");
     QTest::newRow("not a database") << notADatabase << QStringLiteral("not a database");
+    // A name planted in the store's place is never followed, not even to
+    // make the file it points to.
+    const QString planted = scratch.filePath(QStringLiteral("planted.sqlite"));
+    QFile::remove(planted);
+    QFile::link(scratch.filePath(QStringLiteral("elsewhere.sqlite")), planted);
+    QTest::newRow("a link") << planted << QStringLiteral("symbolic links");
     QTest::newRow("other scheme") << QStringLiteral("mysql://u@localhost/db") << QStringLiteral("not a record store location");
     QTest::newRow("postgres without database") << QStringLiteral("postgresql://u@127.0.0.1:5432")
                                                << QStringLiteral("names no database");
@@ -683,6 +689,7 @@ void TestRecordStore::badLocations()
     QFile file(notes);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
+    QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("elsewhere.sqlite"))));
 }
 
 void TestRecordStore::defaultLocation()
