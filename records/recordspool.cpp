@@ -1,5 +1,6 @@
 #include "recordspool.h"
 #include "privatefiles.h"
+#include "recordjson.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,11 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString timeText(const QDateTime &time)
-{
-    return time.toUTC().toString(Qt::ISODateWithMs);
-}
 
 // Opens `path` with `flags` and an exclusive lock, making sure the locked
 // file is still the one at `path` (another program may have taken it in
@@ -51,22 +47,10 @@ QByteArray spoolLine(const MeasurementRecord &record)
     QJsonArray samples;
     for (const CuffSample &sample : record.samples)
         samples.append(QJsonArray{sample.seconds, sample.pressure});
-    QJsonObject object{
-        {"start", timeText(record.start)},
-        {"end", timeText(record.end)},
-        {"port", record.port},
-        {"module_id", record.moduleId},
-        {"mode", record.measureMode},
-        {"systolic", record.systolic},
-        {"mean", record.meanPressure},
-        {"diastolic", record.diastolic},
-        {"pulse", record.pulseRate},
-        {"error_code", record.errorCode},
-        {"outcome", outcomeName(record.outcome)},
-        {"virtual", record.isVirtual},
-        {"subject", record.subject},
-        {"samples", samples},
-    };
+    QJsonObject object = recordJsonFields(record);
+    object.insert("mode", record.measureMode);
+    object.insert("subject", record.subject);
+    object.insert("samples", samples);
     if (record.reference) {
         object.insert("reference_systolic", record.reference->systolic);
         object.insert("reference_diastolic", record.reference->diastolic);
