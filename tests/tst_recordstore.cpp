@@ -3,6 +3,7 @@
 // per backend.
 
 #include "postgrescluster.h"
+#include "recordfields.h"
 #include "recordspool.h"
 #include "recordstore.h"
 #include "recordwriter.h"
@@ -130,27 +131,6 @@ const char *const version1Sqlite[] = {
     " seq INTEGER NOT NULL, seconds REAL NOT NULL, pressure INTEGER NOT NULL, PRIMARY KEY (measurement_id, seq))",
 };
 
-void compareRecords(const MeasurementRecord &got, const MeasurementRecord &want)
-{
-    QCOMPARE(got.start, want.start);
-    QCOMPARE(got.end, want.end);
-    QCOMPARE(got.start.timeSpec(), Qt::UTC);
-    QCOMPARE(got.port, want.port);
-    QCOMPARE(got.moduleId, want.moduleId);
-    QCOMPARE(got.measureMode, want.measureMode);
-    QCOMPARE(got.systolic, want.systolic);
-    QCOMPARE(got.meanPressure, want.meanPressure);
-    QCOMPARE(got.diastolic, want.diastolic);
-    QCOMPARE(got.pulseRate, want.pulseRate);
-    QCOMPARE(got.errorCode, want.errorCode);
-    QCOMPARE(outcomeName(got.outcome), outcomeName(want.outcome));
-    QCOMPARE(got.alarms, want.alarms);
-    QCOMPARE(got.reference.has_value(), want.reference.has_value());
-    if (want.reference)
-        QVERIFY(*got.reference == *want.reference);
-    QCOMPARE(got.isVirtual, want.isVirtual);
-}
-
 // The permission bits of `path`.
 int modeOf(const QString &path)
 {
@@ -272,6 +252,7 @@ void TestRecordStore::writeAndRead()
     MeasurementRecord full = makeRecord(QStringLiteral("SN-0042 ü"), at("2026-03-01T08:15:30.125Z"), 450, 3);
     full.reference = ReferencePressure{120, 80};
     full.isVirtual = true;
+    full.subject = QStringLiteral("S-12");
     MeasurementRecord bare = makeRecord(QString(), at("2026-03-01T09:00:00.000Z"), 0, 5);
     {
         RecordStore store;
@@ -290,13 +271,12 @@ void TestRecordStore::writeAndRead()
     const auto all = store.records();
     QVERIFY2(all, qPrintable(store.errorString()));
     QCOMPARE(int(all->size()), 2);
-    compareRecords(all->at(0), full);
-    compareRecords(all->at(1), bare);
+    QCOMPARE(recordFields(all->at(0), WithoutSamples), recordFields(full, WithoutSamples));
+    QCOMPARE(recordFields(all->at(1), WithoutSamples), recordFields(bare, WithoutSamples));
     QVERIFY(all->at(0).samples.empty()); // not asked for
     const auto one = store.record(full.id);
     QVERIFY2(one, qPrintable(store.errorString()));
-    compareRecords(*one, full);
-    QVERIFY(one->samples == full.samples);
+    QCOMPARE(recordFields(*one), recordFields(full));
     MeasurementRecord timeless = makeRecord(QStringLiteral("A"), QDateTime(), 3);
     QVERIFY(!store.insert(timeless));
     QVERIFY2(store.errorString().contains(QLatin1String("start and end")), qPrintable(store.errorString()));
@@ -911,8 +891,8 @@ void TestRecordStore::writerKeepsWhatCannotBeWrittenNow()
     QVERIFY2(found, qPrintable(store.errorString()));
     QCOMPARE(int(found->size()), 3);
     for (int i = 0; i < 3; ++i) {
-        compareRecords(found->at(std::size_t(i)), makeRecord(QStringLiteral("W"), at("2026-02-01T10:00:00.000Z").addSecs(i), 40, i));
-        QCOMPARE(found->at(std::size_t(i)).samples.size(), std::size_t(40));
+        const MeasurementRecord want = makeRecord(QStringLiteral("W"), at("2026-02-01T10:00:00.000Z").addSecs(i), 40, i);
+        QCOMPARE(recordFields(found->at(std::size_t(i)), WithoutId), recordFields(want, WithoutId));
         QCOMPARE(stored.at(i).at(1).value<MeasurementRecord>().id, found->at(std::size_t(i)).id);
     }
 }
@@ -974,8 +954,7 @@ void TestRecordStore::writerSpoolsAtTheEndAndStoresAtTheNextStart()
     const auto found = store.records(all);
     QVERIFY2(found, qPrintable(store.errorString()));
     QCOMPARE(int(found->size()), 2);
-    compareRecords(found->front(), kept);
-    QVERIFY(found->front().samples == kept.samples);
+    QCOMPARE(recordFields(found->front(), WithoutId), recordFields(kept, WithoutId));
 }
 
 int main(int argc, char *argv[])
