@@ -50,6 +50,7 @@ QByteArray spoolLine(const MeasurementRecord &record)
     QJsonObject object = recordJsonFields(record);
     object.insert("mode", record.measureMode);
     object.insert("subject", record.subject);
+    object.insert("alarms", record.alarms);
     object.insert("samples", samples);
     if (record.reference) {
         object.insert("reference_systolic", record.reference->systolic);
@@ -82,6 +83,7 @@ std::optional<MeasurementRecord> recordFromSpoolLine(const QByteArray &line)
     r.errorCode = o.value("error_code").toInt();
     r.isVirtual = o.value("virtual").toBool();
     r.subject = o.value("subject").toString();
+    r.alarms = o.value("alarms").toString();
     if (o.contains("reference_systolic"))
         r.reference = ReferencePressure{o.value("reference_systolic").toInt(), o.value("reference_diastolic").toInt()};
     for (const QJsonValue &sample : o.value("samples").toArray()) {

@@ -910,6 +910,8 @@ void TestRecordStore::writerSpoolsAtTheEndAndStoresAtTheNextStart()
     MeasurementRecord kept = makeRecord(QStringLiteral("S"), at("2026-02-01T11:00:00.000Z"), 30, 2);
     kept.reference = ReferencePressure{118, 76};
     kept.isVirtual = true;
+    kept.alarms = QStringLiteral("袖带压 320 mmHg 超过上限 300 mmHg");
+    kept.subject = QStringLiteral("S-03");
     QVERIFY(applyFault(fault, location));
     QString spool;
     {
