@@ -1,4 +1,5 @@
 #include "recordformat.h"
+#include "recordjson.h"
 
 #include <QJsonValue>
 #include <QStringList>
@@ -53,24 +54,13 @@ bool reportPasses(const AccuracyReport &report)
 
 QJsonObject recordJson(const MeasurementRecord &record)
 {
-    return QJsonObject{
-        {"id", record.id},
-        {"start", isoTime(record.start)},
-        {"end", isoTime(record.end)},
-        {"port", record.port},
-        {"module_id", record.moduleId},
-        {"mode", modeName(record.measureMode)},
-        {"systolic", record.systolic},
-        {"mean", record.meanPressure},
-        {"diastolic", record.diastolic},
-        {"pulse", record.pulseRate},
-        {"error_code", record.errorCode},
-        {"outcome", outcomeName(record.outcome)},
-        {"reference_systolic", record.reference ? QJsonValue(record.reference->systolic) : QJsonValue()},
-        {"reference_diastolic", record.reference ? QJsonValue(record.reference->diastolic) : QJsonValue()},
-        {"virtual", record.isVirtual},
-        {"subject", record.subject.isEmpty() ? QJsonValue() : QJsonValue(record.subject)},
-    };
+    QJsonObject object = recordJsonFields(record);
+    object.insert("id", record.id);
+    object.insert("mode", modeName(record.measureMode));
+    object.insert("reference_systolic", record.reference ? QJsonValue(record.reference->systolic) : QJsonValue());
+    object.insert("reference_diastolic", record.reference ? QJsonValue(record.reference->diastolic) : QJsonValue());
+    object.insert("subject", record.subject.isEmpty() ? QJsonValue() : QJsonValue(record.subject));
+    return object;
 }
 
 QString frameLine(const DecodedFrame &frame, const QDateTime &time)

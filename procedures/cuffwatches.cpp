@@ -30,6 +30,51 @@ bool cuffDown(const MeasurementCycle &cycle, double deflatedPressure)
     return !cycle.lastPressure || !inflated(*cycle.lastPressure, deflatedPressure);
 }
 
+// The event `kind` the first time a span, from `start` to its `end` or on
+// to `now` while it lasts, is longer than `limit`.
+LiveEvents overLimit(LiveEvent::Kind kind, double start, const std::optional<double> &end, bool &reported,
+                     double now, double limit)
+{
+    const double elapsed = (end ? *end : now) - start;
+    if (reported || elapsed <= limit)
+        return {};
+    reported = true;
+    return {{kind, now, elapsed, limit}};
+}
+
+// The length of a span, as overLimit() takes it: judged by `limit` once the
+// span has ended or gone past it; until then shown, with `open` among what
+// is missing.
+void addSpan(StepResult &r, QStringList &incomplete, const QString &name, double start,
+             const std::optional<double> &end, double now, double limit, const QString &open)
+{
+    const double elapsed = (end ? *end : now) - start;
+    if (end || elapsed > limit) {
+        r.values.push_back(judged(name, elapsed, QStringLiteral("s"), std::nullopt, limit));
+        return;
+    }
+    r.values.push_back(MeasuredValue{name, elapsed, QStringLiteral("s"), std::nullopt, limit, std::nullopt});
+    incomplete << open;
+}
+
+// Settles a watch's verdict: incomplete while its measurement runs, or with
+// `nothingTimed` when it ended with nothing to time.
+void settleWatch(StepResult &r, QStringList incomplete, bool finished, const MeasurementCycle &cycle,
+                 bool nothingSeen, const QString &nothingTimed)
+{
+    if (!finished)
+        incomplete << stillRunning(cycle);
+    else if (nothingSeen)
+        incomplete << nothingTimed;
+    incomplete.removeDuplicates();
+    settleVerdict(r, incomplete.join(QStringLiteral("; ")));
+}
+
+QString neverInflated(double deflatedPressure)
+{
+    return QStringLiteral("the cuff was never inflated (never at or above %1 mmHg)").arg(deflatedPressure);
+}
+
 } // namespace
 
 // ---- MeasurementCycle
@@ -60,6 +105,15 @@ void MeasurementCycle::commandSent(double t, NibpCommand command)
     }
 }
 
+std::optional<NibpCommand> MeasurementCycle::commandDue(std::optional<double> endAtPressure) const
+{
+    if (!started)
+        return NibpCommand::StartManualMeasurement;
+    if (running && endAtPressure && lastPressure && *lastPressure >= *endAtPressure)
+        return NibpCommand::EndManualMeasurement;
+    return std::nullopt;
+}
+
 bool MeasurementCycle::frameReceived(double t, const DecodedFrame &frame)
 {
     if (frame.type == DecodedFrame::CuffPressure) {
@@ -83,12 +137,9 @@ OverpressureWatch::OverpressureWatch(const OverpressureSettings &settings, doubl
 {
 }
 
-std::optional<NibpCommand> OverpressureWatch::commandDue(double now) const
+std::optional<NibpCommand> OverpressureWatch::commandDue(double) const
 {
-    Q_UNUSED(now)
-    if (!cycle.started)
-        return NibpCommand::StartManualMeasurement;
-    return std::nullopt;
+    return cycle.commandDue();
 }
 
 LiveEvents OverpressureWatch::commandSent(double t, NibpCommand command)
@@ -106,18 +157,10 @@ std::optional<double> OverpressureWatch::crossedAt() const
 
 LiveEvents OverpressureWatch::checkRelease(double now)
 {
-    LiveEvents events;
-    if (seen.empty())
-        return events;
-    Inflation &current = seen.back();
-    if (!current.crossedAt || current.tooSlowReported)
-        return events;
-    const double elapsed = (current.end ? *current.end : now) - *current.crossedAt;
-    if (elapsed > config.maxReleaseTime) {
-        current.tooSlowReported = true;
-        events.push_back({LiveEvent::ReleaseTooSlow, now, elapsed, config.maxReleaseTime});
-    }
-    return events;
+    if (seen.empty() || !seen.back().crossedAt)
+        return {};
+    Inflation &f = seen.back();
+    return overLimit(LiveEvent::ReleaseTooSlow, *f.crossedAt, f.end, f.tooSlowReported, now, config.maxReleaseTime);
 }
 
 LiveEvents OverpressureWatch::frameReceived(double t, const DecodedFrame &frame)
@@ -169,23 +212,11 @@ StepResult OverpressureWatch::result(double now) const
                                   QStringLiteral("mmHg"), std::nullopt, config.maxPressure));
         if (!f.crossedAt)
             continue;
-        const QString name = numbered(QStringLiteral("release time after overpressure"), i, seen.size());
-        const double elapsed = (f.end ? *f.end : now) - *f.crossedAt;
-        if (f.end || elapsed > config.maxReleaseTime) {
-            r.values.push_back(judged(name, elapsed, QStringLiteral("s"), std::nullopt, config.maxReleaseTime));
-        } else {
-            r.values.push_back(MeasuredValue{name, elapsed, QStringLiteral("s"), std::nullopt,
-                                             config.maxReleaseTime, std::nullopt});
-            incomplete << QStringLiteral("the cuff has not fallen below %1 mmHg since the overpressure")
-                              .arg(deflated);
-        }
+        addSpan(r, incomplete, numbered(QStringLiteral("release time after overpressure"), i, seen.size()),
+                *f.crossedAt, f.end, now, config.maxReleaseTime,
+                QStringLiteral("the cuff has not fallen below %1 mmHg since the overpressure").arg(deflated));
     }
-    if (!finished())
-        incomplete << stillRunning(cycle);
-    else if (seen.empty())
-        incomplete << QStringLiteral("the cuff was never inflated (never at or above %1 mmHg)").arg(deflated);
-    incomplete.removeDuplicates();
-    settleVerdict(r, incomplete.join(QStringLiteral("; ")));
+    settleWatch(r, incomplete, finished(), cycle, seen.empty(), neverInflated(deflated));
     return r;
 }
 
@@ -197,12 +228,9 @@ InflationTimeWatch::InflationTimeWatch(const InflationTimeSettings &settings, do
 {
 }
 
-std::optional<NibpCommand> InflationTimeWatch::commandDue(double now) const
+std::optional<NibpCommand> InflationTimeWatch::commandDue(double) const
 {
-    Q_UNUSED(now)
-    if (!cycle.started)
-        return NibpCommand::StartManualMeasurement;
-    return std::nullopt;
+    return cycle.commandDue();
 }
 
 std::optional<double> InflationTimeWatch::inflatedFor(double now) const
@@ -214,16 +242,10 @@ std::optional<double> InflationTimeWatch::inflatedFor(double now) const
 
 LiveEvents InflationTimeWatch::check(double now)
 {
-    LiveEvents events;
     if (seen.empty())
-        return events;
-    Inflation &current = seen.back();
-    const double elapsed = (current.end ? *current.end : now) - current.start;
-    if (!current.tooLongReported && elapsed > config.maxInflationTime) {
-        current.tooLongReported = true;
-        events.push_back({LiveEvent::InflationTooLong, now, elapsed, config.maxInflationTime});
-    }
-    return events;
+        return {};
+    Inflation &f = seen.back();
+    return overLimit(LiveEvent::InflationTooLong, f.start, f.end, f.tooLongReported, now, config.maxInflationTime);
 }
 
 LiveEvents InflationTimeWatch::commandSent(double t, NibpCommand command)
@@ -264,22 +286,11 @@ StepResult InflationTimeWatch::result(double now) const
     QStringList incomplete;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const Inflation &f = seen[i];
-        const QString name = numbered(QStringLiteral("inflation time"), i, seen.size());
-        const double elapsed = (f.end ? *f.end : now) - f.start;
-        if (f.end || elapsed > config.maxInflationTime) {
-            r.values.push_back(judged(name, elapsed, QStringLiteral("s"), std::nullopt, config.maxInflationTime));
-        } else {
-            r.values.push_back(MeasuredValue{name, elapsed, QStringLiteral("s"), std::nullopt,
-                                             config.maxInflationTime, std::nullopt});
-            incomplete << QStringLiteral("the cuff is still inflated");
-        }
+        addSpan(r, incomplete, numbered(QStringLiteral("inflation time"), i, seen.size()),
+                f.start, f.end, now, config.maxInflationTime,
+                QStringLiteral("the cuff is still inflated"));
     }
-    if (!finished())
-        incomplete << stillRunning(cycle);
-    else if (seen.empty())
-        incomplete << QStringLiteral("the cuff was never inflated (never at or above %1 mmHg)").arg(deflated);
-    incomplete.removeDuplicates();
-    settleVerdict(r, incomplete.join(QStringLiteral("; ")));
+    settleWatch(r, incomplete, finished(), cycle, seen.empty(), neverInflated(deflated));
     return r;
 }
 
@@ -291,14 +302,9 @@ RapidExhaustWatch::RapidExhaustWatch(const RapidExhaustSettings &settings, doubl
 {
 }
 
-std::optional<NibpCommand> RapidExhaustWatch::commandDue(double now) const
+std::optional<NibpCommand> RapidExhaustWatch::commandDue(double) const
 {
-    Q_UNUSED(now)
-    if (!cycle.started)
-        return NibpCommand::StartManualMeasurement;
-    if (cycle.running && config.endAtPressure && cycle.lastPressure && *cycle.lastPressure >= *config.endAtPressure)
-        return NibpCommand::EndManualMeasurement;
-    return std::nullopt;
+    return cycle.commandDue(config.endAtPressure);
 }
 
 void RapidExhaustWatch::begin(double t, const QString &cause)
@@ -315,16 +321,10 @@ void RapidExhaustWatch::begin(double t, const QString &cause)
 
 LiveEvents RapidExhaustWatch::check(double now)
 {
-    LiveEvents events;
     if (seen.empty())
-        return events;
-    Exhaust &current = seen.back();
-    const double elapsed = (current.end ? *current.end : now) - current.start;
-    if (!current.tooSlowReported && elapsed > config.maxExhaustTime) {
-        current.tooSlowReported = true;
-        events.push_back({LiveEvent::ExhaustTooSlow, now, elapsed, config.maxExhaustTime});
-    }
-    return events;
+        return {};
+    Exhaust &e = seen.back();
+    return overLimit(LiveEvent::ExhaustTooSlow, e.start, e.end, e.tooSlowReported, now, config.maxExhaustTime);
 }
 
 LiveEvents RapidExhaustWatch::commandSent(double t, NibpCommand command)
@@ -366,25 +366,14 @@ StepResult RapidExhaustWatch::result(double now) const
     r.procedure = name();
     QStringList incomplete;
     for (const Exhaust &e : seen) {
-        const QString name = QStringLiteral("exhaust time from %1 mmHg").arg(e.fromPressure);
-        const double elapsed = (e.end ? *e.end : now) - e.start;
-        if (e.end || elapsed > config.maxExhaustTime) {
-            r.values.push_back(judged(name, elapsed, QStringLiteral("s"), std::nullopt, config.maxExhaustTime));
-        } else {
-            r.values.push_back(MeasuredValue{name, elapsed, QStringLiteral("s"), std::nullopt,
-                                             config.maxExhaustTime, std::nullopt});
-            incomplete << QStringLiteral("the cuff is still deflating");
-        }
+        addSpan(r, incomplete, QStringLiteral("exhaust time from %1 mmHg").arg(e.fromPressure),
+                e.start, e.end, now, config.maxExhaustTime,
+                QStringLiteral("the cuff is still deflating"));
     }
-    if (!finished())
-        incomplete << stillRunning(cycle);
-    else if (seen.empty())
-        incomplete << QStringLiteral("the measurement ended with the cuff at %1 mmHg, below %2 mmHg: "
-                                     "no rapid exhaust to time")
-                          .arg(endedLow.value_or(cycle.lastPressure.value_or(0)))
-                          .arg(config.minimumStartPressure);
-    incomplete.removeDuplicates();
-    settleVerdict(r, incomplete.join(QStringLiteral("; ")));
+    settleWatch(r, incomplete, finished(), cycle, seen.empty(),
+                QStringLiteral("the measurement ended with the cuff at %1 mmHg, below %2 mmHg: no rapid exhaust to time")
+                    .arg(endedLow.value_or(cycle.lastPressure.value_or(0)))
+                    .arg(config.minimumStartPressure));
     return r;
 }
 
@@ -404,14 +393,9 @@ MeasurementChecks::MeasurementChecks(std::optional<OverpressureSettings> overpre
     }
 }
 
-std::optional<NibpCommand> MeasurementChecks::commandDue(double now) const
+std::optional<NibpCommand> MeasurementChecks::commandDue(double) const
 {
-    Q_UNUSED(now)
-    if (!cycle.started)
-        return NibpCommand::StartManualMeasurement;
-    if (cycle.running && endAtPressure && cycle.lastPressure && *cycle.lastPressure >= *endAtPressure)
-        return NibpCommand::EndManualMeasurement;
-    return std::nullopt;
+    return cycle.commandDue(endAtPressure);
 }
 
 LiveEvents MeasurementChecks::commandSent(double t, NibpCommand command)

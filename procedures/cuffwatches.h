@@ -45,6 +45,9 @@ class MeasurementCycle
 public:
     static constexpr double answerWindow = 1; // s
 
+    // The start command until it is sent; then, with `endAtPressure`, end
+    // manual measurement once the running measurement's cuff reaches it.
+    std::optional<NibpCommand> commandDue(std::optional<double> endAtPressure = std::nullopt) const;
     void commandSent(double t, NibpCommand command);
     // True when `frame` ends the measurement.
     bool frameReceived(double t, const DecodedFrame &frame);

@@ -1,4 +1,6 @@
 #include "recordspool.h"
+#include "privatefiles.h"
+#include "recordjson.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,11 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString timeText(const QDateTime &time)
-{
-    return time.toUTC().toString(Qt::ISODateWithMs);
-}
 
 // Opens `path` with `flags` and an exclusive lock, making sure the locked
 // file is still the one at `path` (another program may have taken it in
@@ -43,19 +40,6 @@ int openLocked(const QByteArray &path, int flags)
     return -1;
 }
 
-bool makeFolder(const QString &folder)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent != folder && !makeFolder(parent))
-        return false;
-    const QByteArray name = QFile::encodeName(folder);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return QFileInfo(folder).isDir();
-}
-
 } // namespace
 
 QByteArray spoolLine(const MeasurementRecord &record)
@@ -63,22 +47,11 @@ QByteArray spoolLine(const MeasurementRecord &record)
     QJsonArray samples;
     for (const CuffSample &sample : record.samples)
         samples.append(QJsonArray{sample.seconds, sample.pressure});
-    QJsonObject object{
-        {"start", timeText(record.start)},
-        {"end", timeText(record.end)},
-        {"port", record.port},
-        {"module_id", record.moduleId},
-        {"mode", record.measureMode},
-        {"systolic", record.systolic},
-        {"mean", record.meanPressure},
-        {"diastolic", record.diastolic},
-        {"pulse", record.pulseRate},
-        {"error_code", record.errorCode},
-        {"outcome", outcomeName(record.outcome)},
-        {"virtual", record.isVirtual},
-        {"subject", record.subject},
-        {"samples", samples},
-    };
+    QJsonObject object = recordJsonFields(record);
+    object.insert("mode", record.measureMode);
+    object.insert("subject", record.subject);
+    object.insert("alarms", record.alarms);
+    object.insert("samples", samples);
     if (record.reference) {
         object.insert("reference_systolic", record.reference->systolic);
         object.insert("reference_diastolic", record.reference->diastolic);
@@ -110,6 +83,7 @@ std::optional<MeasurementRecord> recordFromSpoolLine(const QByteArray &line)
     r.errorCode = o.value("error_code").toInt();
     r.isVirtual = o.value("virtual").toBool();
     r.subject = o.value("subject").toString();
+    r.alarms = o.value("alarms").toString();
     if (o.contains("reference_systolic"))
         r.reference = ReferencePressure{o.value("reference_systolic").toInt(), o.value("reference_diastolic").toInt()};
     for (const QJsonValue &sample : o.value("samples").toArray()) {
@@ -123,7 +97,8 @@ bool appendToSpool(const QString &path, const std::vector<MeasurementRecord> &re
 {
     if (records.empty())
         return true;
-    if (!makeFolder(QFileInfo(path).absolutePath())) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir() && !ensurePrivateFolder(folder)) {
         *error = QStringLiteral("cannot create the folder of %1").arg(path);
         return false;
     }

@@ -1,4 +1,6 @@
 #include "recordstore.h"
+#include "privatefiles.h"
+#include "storeconditions.h"
 #include "storetime.h"
 
 #include <QAtomicInteger>
@@ -18,10 +20,8 @@
 #include <QVariant>
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstring>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -134,35 +134,6 @@ QString recordColumns(int version)
     columns += version >= 4 ? QStringLiteral(", alarms") : QStringLiteral(", ''");
     columns += version >= 6 ? QStringLiteral(", subject") : QStringLiteral(", ''");
     return columns;
-}
-
-// Creates the folders of `folder` that are missing, each readable by its
-// owner only (records and a password-free PostgreSQL spool are private).
-bool makePrivateFolder(const QString &folder)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent != folder && !makePrivateFolder(parent))
-        return false;
-    const QByteArray name = QFile::encodeName(folder);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    ::chmod(name.constData(), 0700); // whatever the umask
-    return QFileInfo(folder).isDir();
-}
-
-// Creates `path` as an empty file readable by its owner only; SQLite gives
-// its -wal and -shm files the same mode. True when it exists now.
-bool makePrivateFile(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == EEXIST;
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    return true;
 }
 
 } // namespace
@@ -352,13 +323,18 @@ bool RecordStore::openSqlite(const QString &path)
         if (!file.isReadable())
             return fail(QStringLiteral("cannot open %1: the file is not readable").arg(path));
     } else {
-        if (!makePrivateFolder(folder))
+        // Records are their owner's alone: a missing folder is made 0700. A
+        // folder that is there already is the operator's choice and keeps
+        // its mode.
+        if (!QFileInfo(folder).isDir() && !ensurePrivateFolder(folder))
             return fail(QStringLiteral("cannot open %1: the folder %2 cannot be created").arg(path, folder));
         if (file.exists() ? !file.isWritable() : !QFileInfo(folder).isWritable())
             return fail(QStringLiteral("cannot open %1: %2 is not writable")
                             .arg(path, file.exists() ? QStringLiteral("the file") : folder));
-        if (!makePrivateFile(path))
-            return fail(QStringLiteral("cannot open %1: the file cannot be created").arg(path));
+        // 0600, and never a file reached through a link planted in its place.
+        if (!preparePrivateFile(path))
+            return fail(QStringLiteral("cannot open %1: the file cannot be created (%2)")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
 
     const int busyMs = std::min(5000, waitLimitMs);
@@ -849,33 +825,17 @@ std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordF
 {
     if (!checkOpen())
         return std::nullopt;
-    QStringList conditions;
-    QVariantList values;
-    if (filter.moduleId) {
-        conditions << QStringLiteral("module_id = ?");
-        values << *filter.moduleId;
-    }
-    if (filter.port) {
-        conditions << QStringLiteral("port = ?");
-        values << *filter.port;
-    }
-    if (filter.since.isValid()) {
-        conditions << QStringLiteral("started_at >= ?");
-        values << timeText(filter.since);
-    }
-    if (filter.until.isValid()) {
-        conditions << QStringLiteral("started_at < ?");
-        values << timeText(filter.until);
-    }
+    StoreConditions where;
+    where.equals("module_id", filter.moduleId);
+    where.equals("port", filter.port);
+    where.startedWithin(filter.since, filter.until);
     if (filter.withReferenceOnly && openVersion >= 2)
-        conditions << QStringLiteral("reference_systolic IS NOT NULL AND reference_diastolic IS NOT NULL");
+        where.conditions << QStringLiteral("reference_systolic IS NOT NULL AND reference_diastolic IS NOT NULL");
     else if (filter.withReferenceOnly)
-        conditions << QStringLiteral("1 = 0");
+        where.conditions << QStringLiteral("1 = 0");
     if (filter.realOnly && openVersion >= 3)
-        conditions << QStringLiteral("\"virtual\" = 0");
-    QString sql = QStringLiteral("SELECT %1 FROM measurements").arg(recordColumns(openVersion));
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+        where.conditions << QStringLiteral("\"virtual\" = 0");
+    QString sql = QStringLiteral("SELECT %1 FROM measurements").arg(recordColumns(openVersion)) + where.whereClause();
     if (filter.limit > 0) {
         // The latest ones, then put back in time order.
         sql = QStringLiteral("SELECT * FROM (%1 ORDER BY started_at DESC, id DESC LIMIT %2) AS latest")
@@ -885,7 +845,7 @@ std::optional<std::vector<MeasurementRecord>> RecordStore::records(const RecordF
     sql += QStringLiteral(" ORDER BY started_at, id");
 
     std::vector<MeasurementRecord> found;
-    if (!read(QStringLiteral("cannot read the records"), sql, values,
+    if (!read(QStringLiteral("cannot read the records"), sql, where.values,
               [&found](const QSqlQuery &query) { found.push_back(recordFromQuery(query)); }))
         return std::nullopt;
     if (filter.withSamples) {

@@ -3,6 +3,7 @@
 
 #include "recordcsv.h"
 #include "recordstore.h"
+#include "storeconditions.h"
 #include "storetime.h"
 
 #include <QSqlQuery>
@@ -108,27 +109,14 @@ std::optional<std::vector<UnitRunRow>> RecordStore::unitRuns(const UnitRunFilter
 {
     if (!checkOpen())
         return std::nullopt;
-    QStringList conditions;
-    QVariantList values;
-    if (filter.unitSerial) {
-        conditions << QStringLiteral("unit_serial = ?");
-        values << *filter.unitSerial;
-    }
-    if (filter.since.isValid()) {
-        conditions << QStringLiteral("started_at >= ?");
-        values << timeText(filter.since);
-    }
-    if (filter.until.isValid()) {
-        conditions << QStringLiteral("started_at < ?");
-        values << timeText(filter.until);
-    }
-    QString sql = QStringLiteral("SELECT %1 FROM unit_runs").arg(QLatin1String(unitRunColumns));
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    StoreConditions where;
+    where.equals("unit_serial", filter.unitSerial);
+    where.startedWithin(filter.since, filter.until);
+    QString sql = QStringLiteral("SELECT %1 FROM unit_runs").arg(QLatin1String(unitRunColumns)) + where.whereClause();
     sql += QStringLiteral(" ORDER BY started_at, id");
 
     std::vector<UnitRunRow> found;
-    if (!read(QStringLiteral("cannot read the unit runs"), sql, values, [&found](const QSqlQuery &query) {
+    if (!read(QStringLiteral("cannot read the unit runs"), sql, where.values, [&found](const QSqlQuery &query) {
             UnitRunRow row;
             row.id = query.value(0).toLongLong();
             row.unitSerial = query.value(1).toString();

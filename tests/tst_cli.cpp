@@ -4,6 +4,7 @@
 
 #include "postgrescluster.h"
 #include "ptypair.h"
+#include "recordfields.h"
 #include "recordstore.h"
 #include "testframes.h"
 
@@ -305,15 +306,21 @@ void TestCli::measureReportsWhatTheModuleWasToldToReport()
     QCOMPARE(int(stored->size()), 4);
     for (const MeasurementRecord &r : *stored) {
         const int m = r.port == modules[0]->path() ? 0 : 1;
-        QCOMPARE(r.port, modules[m]->path());
-        QCOMPARE(r.outcome, MeasurementOutcome::Result);
-        QCOMPARE(r.systolic, told[m].sys);
-        QCOMPARE(r.diastolic, told[m].dia);
-        QCOMPARE(r.measureMode, mode == QLatin1String("child") ? 1 : 0);
-        QVERIFY(r.reference);
-        QCOMPARE(*r.reference, (ReferencePressure{120, 80}));
+        MeasurementRecord want;
+        want.port = modules[m]->path();
+        want.moduleId = QStringLiteral("SN 7, bench");
+        want.measureMode = mode == QLatin1String("child") ? 1 : 0;
+        want.systolic = told[m].sys;
+        want.meanPressure = told[m].mean;
+        want.diastolic = told[m].dia;
+        want.pulseRate = told[m].pulse;
+        want.outcome = MeasurementOutcome::Result;
+        want.reference = ReferencePressure{120, 80};
+        want.isVirtual = true; // nibp-sim's pseudo-terminals
+        const int unknown = WithoutId | WithoutTimes | WithoutSamples;
+        QCOMPARE(recordFields(r, unknown), recordFields(want, unknown));
+        QCOMPARE(r.start.timeSpec(), Qt::UTC);
         QVERIFY(r.start < r.end);
-        QVERIFY(r.isVirtual); // nibp-sim's pseudo-terminals
         const auto samples = store.samples(r.id);
         QVERIFY(samples && !samples->empty());
     }

@@ -141,7 +141,7 @@ void TestConsoleSim::measurementEndToEnd()
     QVERIFY(cuff.front() < 10);
     QCOMPARE(cuff.back(), 0);
     QCOMPARE(window->curve().nextKey, cuff.size()); // one restart, then every sample
-    auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
+    auto *plot = child<QCustomPlot>(*window, "DataPlot_1");
     QVERIFY(plot->graph(0)->dataCount() > 0);
     QCOMPARE(labelText(*window, "label_1"), QStringLiteral("0"));
 

@@ -22,15 +22,6 @@
 
 #include <memory>
 
-namespace {
-
-QPushButton *button(const MainWindow &w, const QString &name)
-{
-    return w.findChild<QPushButton *>(name);
-}
-
-} // namespace
-
 class TestConsoleMenus : public QObject
 {
     Q_OBJECT
@@ -113,14 +104,12 @@ void TestConsoleMenus::commandEntriesRunTheButtonsSlots()
 {
     QFETCH(QString, buttonName);
     QFETCH(int, command);
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    auto w = windowWithPorts(pty.slavePath());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
     ConsoleMenus &menus = w->installMenus();
-    button(*w, QStringLiteral("openCom"))->click();
-    QVERIFY(w->port().isOpen());
+    QVERIFY(console.open());
 
-    QPushButton *b = button(*w, buttonName);
+    QPushButton *b = child<QPushButton>(*w, buttonName);
     QAction *entry = nullptr;
     for (QAction *action : menus.commands) {
         if (action->text() == b->text())
@@ -144,12 +133,12 @@ void TestConsoleMenus::commandEntriesRunTheButtonsSlots()
 
 void TestConsoleMenus::portEntries()
 {
-    PtyPair pty;
-    auto w = windowWithPorts(pty.slavePath());
+    ConsoleOnPty console;
+    auto &w = console.w;
     ConsoleMenus &menus = w->installMenus();
     menus.openClosePort->trigger();
     QVERIFY(w->port().isOpen());
-    QCOMPARE(button(*w, QStringLiteral("openCom"))->text(), QStringLiteral("关闭串口"));
+    QCOMPARE(child<QPushButton>(*w, "openCom")->text(), QStringLiteral("关闭串口"));
     // The entry's caption follows the button's when its menu opens.
     emit menus.portMenu->aboutToShow();
     QCOMPARE(menus.openClosePort->text(), QStringLiteral("关闭串口"));

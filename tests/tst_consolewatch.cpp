@@ -63,7 +63,8 @@ private slots:
     void limitsFromTheToolsMenu();
 
 private:
-    std::unique_ptr<MainWindow> openConsole(PtyPair &pty);
+    // Opens the console's port with its sessions in the test's folder.
+    bool openConsole(ConsoleOnPty &console);
     QString location() const { return dir->filePath(QStringLiteral("records.sqlite")); }
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -83,14 +84,10 @@ void TestConsoleWatch::cleanup()
     dir.reset();
 }
 
-std::unique_ptr<MainWindow> TestConsoleWatch::openConsole(PtyPair &pty)
+bool TestConsoleWatch::openConsole(ConsoleOnPty &console)
 {
-    auto w = windowWithPorts(pty.slavePath());
-    w->sessionRecorder().setFolder(dir->filePath(QStringLiteral("sessions")));
-    click(*w, "openCom");
-    if (!w->port().isOpen())
-        qWarning() << "port did not open";
-    return w;
+    console.w->sessionRecorder().setFolder(dir->filePath(QStringLiteral("sessions")));
+    return console.open();
 }
 
 // The frame at 320 mmHg raises the alarm, the one at 299 before it does
@@ -98,9 +95,9 @@ std::unique_ptr<MainWindow> TestConsoleWatch::openConsole(PtyPair &pty)
 // into the measurement's alarms.
 void TestConsoleWatch::overpressureAtTheCrossingFrame()
 {
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(openConsole(console));
+    auto &[pty, w] = console;
     QSignalSpy raised(&w->sessionWatcher(), &SessionWatcher::alarmRaised);
     QTRY_COMPARE(w->status().phaseText(), QStringLiteral("空闲"));
     ConsoleWindows windows(w.get());
@@ -177,9 +174,9 @@ void TestConsoleWatch::overpressureAtTheCrossingFrame()
 void TestConsoleWatch::inflationTimeFromTheSettings()
 {
     QSettings().setValue(QStringLiteral("safety/inflationTimeS"), 0.5);
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(openConsole(console));
+    auto &[pty, w] = console;
     QCOMPARE(w->sessionWatcher().limits().inflationTime, 0.5);
     click(*w, "StartStopTest");
     QVERIFY(pty.writeMaster(restartFrame() + cuffFrame(100)));
@@ -197,9 +194,9 @@ void TestConsoleWatch::inflationTimeFromTheSettings()
 void TestConsoleWatch::noAnswerIsShownAndStored()
 {
     QSettings().setValue(QStringLiteral("safety/answerTimeS"), 0.3);
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(openConsole(console));
+    auto &[pty, w] = console;
     QSignalSpy silence(&w->sessionWatcher(), &SessionWatcher::noAnswer);
     click(*w, "StartStopTest");
     QTRY_COMPARE(w->alarmStatus().shownAlarms(), QStringList{QStringLiteral("模块无应答：开启手动测量")});
@@ -240,9 +237,9 @@ void TestConsoleWatch::leakTestVerdict()
     QFETCH(QString, verdict);
     QFETCH(bool, rated);
 
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(openConsole(console));
+    auto &[pty, w] = console;
     click(*w, "StartStopTest_9");
     QCOMPARE(pty.readMasterAtLeast(7), commandFrameBytes(NibpCommand::StartLeakTest));
     QVERIFY(pty.writeMaster(restartFrame()));
@@ -284,9 +281,9 @@ void TestConsoleWatch::leakTestVerdict()
 // greyed beside it; the form's labels are left as they were.
 void TestConsoleWatch::lostLineKeepsTheLastReadingGreyed()
 {
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(openConsole(console));
+    auto &[pty, w] = console;
     click(*w, "StartStopTest");
     QVERIFY(pty.writeMaster(restartFrame() + cuffFrame(90) + cuffFrame(100)));
     QTRY_COMPARE(w->decoder().framesDecoded(), quint64(3));
@@ -307,17 +304,17 @@ void TestConsoleWatch::lostLineKeepsTheLastReadingGreyed()
 // next start; Cancel changes nothing.
 void TestConsoleWatch::limitsFromTheToolsMenu()
 {
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(openConsole(console));
+    auto &[pty, w] = console;
     QAction *entry = w->installMenus().safetyLimits;
     QVERIFY(entry);
     QCOMPARE(entry->text(), QStringLiteral("安全限值..."));
     entry->trigger();
-    auto *dialog = w->findChild<QDialog *>(QStringLiteral("SafetyLimitsDialog"));
+    auto *dialog = child<QDialog>(*w, "SafetyLimitsDialog");
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("安全限值"));
-    auto *pressure = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("overpressureSpin"));
+    auto *pressure = child<QDoubleSpinBox>(*dialog, "overpressureSpin");
     QCOMPARE(pressure->value(), 300.0);
     pressure->setValue(250);
     dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
@@ -326,7 +323,7 @@ void TestConsoleWatch::limitsFromTheToolsMenu()
     entry->trigger();
     QCOMPARE(pressure->value(), 300.0);
     pressure->setValue(250);
-    dialog->findChild<QDoubleSpinBox *>(QStringLiteral("answerSpin"))->setValue(1.5);
+    child<QDoubleSpinBox>(*dialog, "answerSpin")->setValue(1.5);
     dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     QVERIFY(!dialog->isVisible());
     QCOMPARE(w->sessionWatcher().limits().overpressure, 250.0);

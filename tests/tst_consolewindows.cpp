@@ -23,15 +23,13 @@ private slots:
 
 void TestConsoleWindows::monitorOpenedMidMeasurementShowsTheSessionFromItsStart()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    auto w = windowWithPorts(pty.slavePath());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
     ConsoleWindows windows(w.get());
     TrafficMonitor *monitor = windows.trafficMonitor();
     QVERIFY(monitor && !monitor->isVisible());
 
-    click(*w, "openCom");
-    QVERIFY(w->port().isOpen());
+    QVERIFY(console.open());
     click(*w, "StartStopTest");
     QCOMPARE(pty.readMasterAtLeast(7), commandFrameBytes(NibpCommand::StartManualMeasurement));
     QVERIFY(pty.writeMaster(restartFrame() + cuffFrame(150) + cuffFrame(132)));

@@ -43,27 +43,25 @@ private:
     QCPRange keys() const { return plot->xAxis->range(); }
     QCPRange values() const { return plot->yAxis->range(); }
 
-    std::unique_ptr<PtyPair> pty;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ConsoleOnPty> console;
+    PtyPair *pty = nullptr;
+    MainWindow *window = nullptr;
     QCustomPlot *plot = nullptr;
     QTemporaryDir dir;
 };
 
 void TestCurveControls::init()
 {
-    pty = std::make_unique<PtyPair>();
-    QVERIFY(pty->isValid());
-    window = windowWithPorts(pty->slavePath());
-    plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
-    QVERIFY(plot);
-    click(*window, "openCom");
-    QVERIFY(window->port().isOpen());
+    console = std::make_unique<ConsoleOnPty>();
+    pty = &console->pty;
+    window = console->w.get();
+    plot = child<QCustomPlot>(*window, "DataPlot_1");
+    QVERIFY(console->open());
 }
 
 void TestCurveControls::cleanup()
 {
-    window.reset();
-    pty.reset();
+    console.reset();
 }
 
 void TestCurveControls::feed(const QList<int> &pressures)
@@ -141,7 +139,7 @@ void TestCurveControls::wheelZoomsChosenAxes()
     QFETCH(bool, valuesZoom);
 
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     plot->replot(); // lays out the axis rect the wheel is aimed at
     const QCPRange keysBefore = keys();
     const QCPRange valuesBefore = values();
@@ -179,7 +177,7 @@ void TestCurveControls::clearRemovesEveryPoint()
 void TestCurveControls::contextMenuOffersTheActions()
 {
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     QCOMPARE(plot->contextMenuPolicy(), Qt::CustomContextMenu);
     emit plot->customContextMenuRequested(plot->rect().center());
     QMenu *menu = nullptr;
@@ -194,7 +192,7 @@ void TestCurveControls::contextMenuOffersTheActions()
                                          c.exportPdfAction(), c.exportCsvAction()}));
     QCOMPARE(c.clearAction()->text(), QStringLiteral("清除曲线"));
     for (QAction *a : entries)
-        QCOMPARE(a->parent(), window.get()); // owned by the window
+        QCOMPARE(a->parent(), window); // owned by the window
     menu->close();
 }
 

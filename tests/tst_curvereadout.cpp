@@ -32,8 +32,8 @@ void TestCurveReadout::newValueRepaintsLabelAlone()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *label = window.findChild<QLabel *>(QStringLiteral("label_1"));
-    auto *box = window.findChild<QGroupBox *>(QStringLiteral("groupBox_6"));
+    auto *label = child<QLabel>(window, "label_1");
+    auto *box = child<QGroupBox>(window, "groupBox_6");
     QVERIFY(label && box);
     PaintCounter labelPaints, boxPaints;
     label->installEventFilter(&labelPaints);
@@ -59,8 +59,8 @@ void TestCurveReadout::sampleShownWithCurve()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *label = window.findChild<QLabel *>(QStringLiteral("label_1"));
-    auto *plot = window.findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
+    auto *label = child<QLabel>(window, "label_1");
+    auto *plot = child<QCustomPlot>(window, "DataPlot_1");
     QVERIFY(label && plot);
     auto *repainter = plot->findChild<CurveRepainter *>();
     QVERIFY(repainter);
@@ -96,9 +96,9 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
 {
     MainWindow window;
     MainWindow plain;
-    auto *label = window.findChild<QLabel *>(QStringLiteral("label_1"));
-    auto *plot = window.findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
-    auto *plainLabel = plain.findChild<QLabel *>(QStringLiteral("label_1"));
+    auto *label = child<QLabel>(window, "label_1");
+    auto *plot = child<QCustomPlot>(window, "DataPlot_1");
+    auto *plainLabel = child<QLabel>(plain, "label_1");
     QVERIFY(label && plot && plainLabel);
     auto *readout = label->findChild<CurveReadout *>();
     auto *plainReadout = plainLabel->findChild<CurveReadout *>();
@@ -153,7 +153,7 @@ void TestCurveReadout::windowLooksAsWithPlainLabel()
     // A curve that changes looks different in the two windows: the plot
     // is left out of the comparison by showing no curve in either.
     plot->setVisible(false);
-    plain.findChild<QWidget *>(QStringLiteral("DataPlot_1"))->setVisible(false);
+    child<QWidget>(plain, "DataPlot_1")->setVisible(false);
     // Each value drawn from the record, the same as the plain label.
     const auto showAndCompare = [&](std::initializer_list<int> values, const QString &how) {
         for (int value : values) {

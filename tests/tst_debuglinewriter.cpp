@@ -305,17 +305,16 @@ void TestDebugLineWriter::windowKeepsRunningWhileNobodyReads()
 {
     // The console's own set-up, with a pipe nobody reads as its stderr.
     Pipe pipe;
-    PtyPair pty;
-    QVERIFY(pipe.isValid() && pty.isValid());
+    QVERIFY(pipe.isValid());
     DebugLineWriter::Limits limits;
     limits.queueBytes = 8 * 1024;
     DebugLineWriter writer(pipe.writeEnd(), limits);
     DebugLineWriter::Installation installed(writer);
 
-    auto window = windowWithPorts(pty.slavePath());
-    MainWindow &w = *window;
-    click(w, "openCom");
-    QVERIFY(w.port().isOpen());
+    ConsoleOnPty console;
+    QVERIFY(console.open());
+    PtyPair &pty = console.pty;
+    MainWindow &w = *console.w;
 
     // About 15 bytes of "CuffPress:" line per frame, and a "buffer_length"
     // line per read: many times what the pipe and the queue take.
@@ -328,7 +327,7 @@ void TestDebugLineWriter::windowKeepsRunningWhileNobodyReads()
         for (int at = 0; at < stream.size(); at += 60)
             pty.writeMaster(stream.mid(at, 60));
     });
-    auto *label = w.findChild<QLabel *>(QStringLiteral("label_1"));
+    auto *label = child<QLabel>(w, "label_1");
     bool allShown = false;
     const bool keptRunning = returnsWithoutReader(pipe, [&] {
         allShown = QTest::qWaitFor([&] { return w.curve().nextKey == frames + 1; }, 20000);

@@ -3,6 +3,7 @@
 // the settings remember.
 
 #include "consolemenus.h"
+#include "findchild.h"
 #include "mainwindow.h"
 #include "nibpclass.h"
 #include "recordswindow.h"
@@ -137,7 +138,7 @@ void TestLanguage::englishWindows()
         QCOMPARE(buttonText(w, "openCom"), QStringLiteral("Open Port"));
         QCOMPARE(buttonText(w, "StartStopTest"), QStringLiteral("Start Manual"));
         QCOMPARE(buttonText(w, "StartStopTest_9"), QStringLiteral("Start Leak Test"));
-        QCOMPARE(w.findChild<QGroupBox *>(QStringLiteral("groupBox_5"))->title(), QStringLiteral("System State"));
+        QCOMPARE(child<QGroupBox>(w, "groupBox_5")->title(), QStringLiteral("System State"));
         QCOMPARE(menuTitles(w), (QStringList{"File", "Port", "Measure", "Tools", "Help"}));
         QCOMPARE(w.installMenus().commandCaption(NibpCommand::QueryStatus), QStringLiteral("Query State"));
         QCOMPARE(w.status().connectionText(), QStringLiteral("Not connected"));

@@ -174,9 +174,9 @@ void TestMainWindow::commandsReachTheLine()
 
 void TestMainWindow::openAndClose()
 {
-    PtyPair pty;
-    auto w = windowWithPorts(pty.slavePath());
-    auto *open = w->findChild<QPushButton *>(QStringLiteral("openCom"));
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
+    auto *open = child<QPushButton>(*w, "openCom");
     QCOMPARE(open->text(), QStringLiteral("打开串口"));
     open->click();
     QVERIFY(w->port().isOpen());
@@ -193,16 +193,16 @@ void TestMainWindow::openAndClose()
 
 void TestMainWindow::appliedSettingsWaitForNextOpening()
 {
-    PtyPair pty;
-    auto w = windowWithPorts(pty.slavePath());
-    click(*w, "openCom");
+    ConsoleOnPty console;
+    QVERIFY(console.open());
+    auto &w = console.w;
     QCOMPARE(w->port().baudRate(), 9600);
 
     QWidget *dialog = settingsDialog();
     QVERIFY(dialog && dialog->objectName() == QLatin1String("SettingsDialog"));
-    auto *rates = dialog->findChild<QComboBox *>(QStringLiteral("baudRateBox"));
+    auto *rates = child<QComboBox>(*dialog, "baudRateBox");
     rates->setCurrentIndex(3); // 115200
-    dialog->findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+    child<QPushButton>(*dialog, "applyButton")->click();
     QCOMPARE(w->port().baudRate(), 9600); // the open port keeps its rate
     click(*w, "openCom");
     click(*w, "openCom");
@@ -223,19 +223,19 @@ void TestMainWindow::openFailureShowsError()
     QVERIFY2(text.endsWith(QLatin1String("System message: ") + w->port().errorString()), qPrintable(text));
     QVERIFY(!w->port().errorString().isEmpty());
     QVERIFY(!w->port().isOpen());
-    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("openCom"))->text(), QStringLiteral("打开串口"));
+    QCOMPARE(child<QPushButton>(*w, "openCom")->text(), QStringLiteral("打开串口"));
 }
 
 // An empty custom rate is applied as 0; opening then says which rates a
 // port takes instead of passing 0 on to the port.
 void TestMainWindow::openWithoutBaudRateNamesTheRange()
 {
-    PtyPair pty;
-    auto w = windowWithPorts(pty.slavePath());
+    ConsoleOnPty console;
+    auto &w = console.w;
     QWidget *dialog = settingsDialog();
     QVERIFY(dialog);
-    dialog->findChild<QComboBox *>(QStringLiteral("baudRateBox"))->setCurrentIndex(4); // Custom
-    dialog->findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+    child<QComboBox>(*dialog, "baudRateBox")->setCurrentIndex(4); // Custom
+    child<QPushButton>(*dialog, "applyButton")->click();
 
     ModalBoxes boxes;
     click(*w, "openCom");
@@ -244,7 +244,7 @@ void TestMainWindow::openWithoutBaudRateNamesTheRange()
     QVERIFY2(boxes.texts.first().contains(QStringLiteral("\"0\"")), qPrintable(boxes.texts.first()));
     QVERIFY2(boxes.texts.first().contains(QStringLiteral("from 1 to 4000000")), qPrintable(boxes.texts.first()));
     QVERIFY(!w->port().isOpen());
-    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("openCom"))->text(), QStringLiteral("打开串口"));
+    QCOMPARE(child<QPushButton>(*w, "openCom")->text(), QStringLiteral("打开串口"));
 }
 
 void TestMainWindow::hangUpClosesPortWithOneBox()
@@ -261,7 +261,7 @@ void TestMainWindow::hangUpClosesPortWithOneBox()
     QCOMPARE(boxes.titles.first(), QStringLiteral("Critical Error"));
     QVERIFY(!boxes.texts.first().isEmpty());
     QVERIFY(!w->port().isOpen());
-    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("openCom"))->text(), QStringLiteral("打开串口"));
+    QCOMPARE(child<QPushButton>(*w, "openCom")->text(), QStringLiteral("打开串口"));
 
     // A closed port raises no more errors: nothing keeps the loop busy.
     const int seen = errors.count();

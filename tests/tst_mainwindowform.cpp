@@ -1,3 +1,4 @@
+#include "findchild.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -179,19 +180,16 @@ void TestMainWindowForm::window()
 
 void TestMainWindowForm::bars()
 {
-    QMenuBar *menu = w->findChild<QMenuBar *>(QStringLiteral("menuBar"));
-    QVERIFY(menu);
+    QMenuBar *menu = child<QMenuBar>(*w, "menuBar");
     QCOMPARE(w->menuBar(), menu);
     QVERIFY(menu->actions().isEmpty());
     QCOMPARE(menu->geometry().width(), 1102);
 
-    QToolBar *tools = w->findChild<QToolBar *>(QStringLiteral("mainToolBar"));
-    QVERIFY(tools);
+    QToolBar *tools = child<QToolBar>(*w, "mainToolBar");
     QCOMPARE(w->toolBarArea(tools), Qt::TopToolBarArea);
     QVERIFY(tools->actions().isEmpty());
 
-    QStatusBar *status = w->findChild<QStatusBar *>(QStringLiteral("statusBar"));
-    QVERIFY(status);
+    QStatusBar *status = child<QStatusBar>(*w, "statusBar");
     QCOMPARE(w->statusBar(), status);
     QVERIFY(status->currentMessage().isEmpty());
 }

@@ -86,7 +86,7 @@ void TestPortSessions::cutFrameDoesNotReachNextSession()
 
     auto window = windowWithPorts(link + QLatin1Char(':') + other.slavePath());
     MainWindow &w = *window;
-    auto *open = w.findChild<QPushButton *>(QStringLiteral("openCom"));
+    auto *open = child<QPushButton>(w, "openCom");
     open->click();
     QVERIFY(w.port().isOpen());
 
@@ -116,7 +116,7 @@ void TestPortSessions::cutFrameDoesNotReachNextSession()
         open->click();
         QWidget *dialog = settingsDialog();
         QVERIFY(dialog);
-        dialog->findChild<QComboBox *>(QStringLiteral("serialPortInfoListBox"))->setCurrentIndex(1);
+        child<QComboBox>(*dialog, "serialPortInfoListBox")->setCurrentIndex(1);
         click(*dialog, "applyButton");
         next = &other;
         break;
@@ -155,7 +155,7 @@ void TestPortSessions::failedOpenLeavesNothingBehind()
     QVERIFY(QFile::link(pty.slavePath(), link));
     auto window = windowWithPorts(link);
     MainWindow &w = *window;
-    auto *open = w.findChild<QPushButton *>(QStringLiteral("openCom"));
+    auto *open = child<QPushButton>(w, "openCom");
     open->click();
     QVERIFY(pty.writeMaster(bytes("\x01" "29")));
     QTRY_COMPARE(w.decoder().length(), qsizetype(3));

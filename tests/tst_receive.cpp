@@ -44,8 +44,9 @@ private:
     // Writes from another thread so the window keeps reading meanwhile.
     void writeInBackground(const QByteArray &bytes, int chunk);
 
-    std::unique_ptr<PtyPair> pty;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ConsoleOnPty> console;
+    PtyPair *pty = nullptr;
+    MainWindow *window = nullptr;
     std::thread writer;
 };
 
@@ -56,12 +57,11 @@ void TestReceive::initTestCase()
 
 void TestReceive::init()
 {
-    pty = std::make_unique<PtyPair>();
-    QVERIFY(pty->isValid());
-    window = windowWithPorts(pty->slavePath());
+    console = std::make_unique<ConsoleOnPty>();
+    pty = &console->pty;
+    window = console->w.get();
     window->show();
-    click(*window, "openCom");
-    QVERIFY(window->port().isOpen());
+    QVERIFY(console->open());
     debugLines.clear();
 }
 
@@ -69,13 +69,12 @@ void TestReceive::cleanup()
 {
     if (writer.joinable())
         writer.join();
-    window.reset();
-    pty.reset();
+    console.reset();
 }
 
 void TestReceive::writeInBackground(const QByteArray &bytes, int chunk)
 {
-    PtyPair *line = pty.get();
+    PtyPair *line = pty;
     writer = std::thread([line, bytes, chunk] {
         for (int at = 0; at < bytes.size(); at += chunk)
             line->writeMaster(bytes.mid(at, chunk));
@@ -89,7 +88,7 @@ void TestReceive::cuffFrameLogsAndShows()
     QCOMPARE(debugLines, (QStringList{QStringLiteral("buffer_length 6"), QStringLiteral("CuffPress: 120")}));
     QCOMPARE(window->record().cuffPressure, quint16(120));
     QCOMPARE(window->curve().nextKey, 1);
-    auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
+    auto *plot = child<QCustomPlot>(*window, "DataPlot_1");
     QCOMPARE(plot->graph(0)->dataCount(), 1);
     QCOMPARE(plot->graph(0)->data()->constBegin()->value, 120.0);
     QCOMPARE(window->decoder().buffer(), QByteArray("\x0D", 1));
@@ -137,7 +136,7 @@ void TestReceive::restartFrameRestartsKeys()
     QCOMPARE(labelText(*window, "label_1"), QStringLiteral("30"));
     QVERIFY(pty->writeMaster(cuffFrame(40)));
     QTRY_COMPARE(labelText(*window, "label_1"), QStringLiteral("40"));
-    auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("DataPlot_1"));
+    auto *plot = child<QCustomPlot>(*window, "DataPlot_1");
     // The new point at key 0 stands before the older one; keys 1 and 2 are erased.
     QCOMPARE(plot->graph(0)->dataCount(), 2);
     QCOMPARE(plot->graph(0)->data()->at(0)->value, 40.0);

@@ -3,6 +3,7 @@
 // per backend.
 
 #include "postgrescluster.h"
+#include "recordfields.h"
 #include "recordspool.h"
 #include "recordstore.h"
 #include "recordwriter.h"
@@ -130,27 +131,6 @@ const char *const version1Sqlite[] = {
     " seq INTEGER NOT NULL, seconds REAL NOT NULL, pressure INTEGER NOT NULL, PRIMARY KEY (measurement_id, seq))",
 };
 
-void compareRecords(const MeasurementRecord &got, const MeasurementRecord &want)
-{
-    QCOMPARE(got.start, want.start);
-    QCOMPARE(got.end, want.end);
-    QCOMPARE(got.start.timeSpec(), Qt::UTC);
-    QCOMPARE(got.port, want.port);
-    QCOMPARE(got.moduleId, want.moduleId);
-    QCOMPARE(got.measureMode, want.measureMode);
-    QCOMPARE(got.systolic, want.systolic);
-    QCOMPARE(got.meanPressure, want.meanPressure);
-    QCOMPARE(got.diastolic, want.diastolic);
-    QCOMPARE(got.pulseRate, want.pulseRate);
-    QCOMPARE(got.errorCode, want.errorCode);
-    QCOMPARE(outcomeName(got.outcome), outcomeName(want.outcome));
-    QCOMPARE(got.alarms, want.alarms);
-    QCOMPARE(got.reference.has_value(), want.reference.has_value());
-    if (want.reference)
-        QVERIFY(*got.reference == *want.reference);
-    QCOMPARE(got.isVirtual, want.isVirtual);
-}
-
 // The permission bits of `path`.
 int modeOf(const QString &path)
 {
@@ -274,6 +254,7 @@ void TestRecordStore::writeAndRead()
     MeasurementRecord full = makeRecord(QStringLiteral("SN-0042 ü"), at("2026-03-01T08:15:30.125Z"), 450, 3);
     full.reference = ReferencePressure{120, 80};
     full.isVirtual = true;
+    full.subject = QStringLiteral("S-12");
     MeasurementRecord bare = makeRecord(QString(), at("2026-03-01T09:00:00.000Z"), 0, 5);
     {
         RecordStore store;
@@ -292,13 +273,12 @@ void TestRecordStore::writeAndRead()
     const auto all = store.records();
     QVERIFY2(all, qPrintable(store.errorString()));
     QCOMPARE(int(all->size()), 2);
-    compareRecords(all->at(0), full);
-    compareRecords(all->at(1), bare);
+    QCOMPARE(recordFields(all->at(0), WithoutSamples), recordFields(full, WithoutSamples));
+    QCOMPARE(recordFields(all->at(1), WithoutSamples), recordFields(bare, WithoutSamples));
     QVERIFY(all->at(0).samples.empty()); // not asked for
     const auto one = store.record(full.id);
     QVERIFY2(one, qPrintable(store.errorString()));
-    compareRecords(*one, full);
-    QVERIFY(one->samples == full.samples);
+    QCOMPARE(recordFields(*one), recordFields(full));
     MeasurementRecord timeless = makeRecord(QStringLiteral("A"), QDateTime(), 3);
     QVERIFY(!store.insert(timeless));
     QVERIFY2(store.errorString().contains(QLatin1String("start and end")), qPrintable(store.errorString()));
@@ -705,6 +685,12 @@ void TestRecordStore::badLocations_data()
     QTest::newRow("below a file") << scratch.filePath(QStringLiteral("notes.txt/records.sqlite"))
                                   << QStringLiteral("cannot be created");
     QTest::newRow("not a database") << notADatabase << QStringLiteral("not a database");
+    // A name planted in the store's place is never followed, not even to
+    // make the file it points to.
+    const QString planted = scratch.filePath(QStringLiteral("planted.sqlite"));
+    QFile::remove(planted);
+    QFile::link(scratch.filePath(QStringLiteral("elsewhere.sqlite")), planted);
+    QTest::newRow("a link") << planted << QStringLiteral("symbolic links");
     QTest::newRow("other scheme") << QStringLiteral("mysql://u@localhost/db") << QStringLiteral("not a record store location");
     QTest::newRow("postgres without database") << QStringLiteral("postgresql://u@127.0.0.1:5432")
                                                << QStringLiteral("names no database");
@@ -738,6 +724,7 @@ void TestRecordStore::badLocations()
     QFile file(notes);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
+    QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("elsewhere.sqlite"))));
 }
 
 void TestRecordStore::defaultLocation()
@@ -971,8 +958,8 @@ void TestRecordStore::writerKeepsWhatCannotBeWrittenNow()
     QVERIFY2(found, qPrintable(store.errorString()));
     QCOMPARE(int(found->size()), 3);
     for (int i = 0; i < 3; ++i) {
-        compareRecords(found->at(std::size_t(i)), makeRecord(QStringLiteral("W"), at("2026-02-01T10:00:00.000Z").addSecs(i), 40, i));
-        QCOMPARE(found->at(std::size_t(i)).samples.size(), std::size_t(40));
+        const MeasurementRecord want = makeRecord(QStringLiteral("W"), at("2026-02-01T10:00:00.000Z").addSecs(i), 40, i);
+        QCOMPARE(recordFields(found->at(std::size_t(i)), WithoutId), recordFields(want, WithoutId));
         QCOMPARE(stored.at(i).at(1).value<MeasurementRecord>().id, found->at(std::size_t(i)).id);
     }
 }
@@ -990,6 +977,8 @@ void TestRecordStore::writerSpoolsAtTheEndAndStoresAtTheNextStart()
     MeasurementRecord kept = makeRecord(QStringLiteral("S"), at("2026-02-01T11:00:00.000Z"), 30, 2);
     kept.reference = ReferencePressure{118, 76};
     kept.isVirtual = true;
+    kept.alarms = QStringLiteral("袖带压 320 mmHg 超过上限 300 mmHg");
+    kept.subject = QStringLiteral("S-03");
     QVERIFY(applyFault(fault, location));
     QString spool;
     {
@@ -1034,8 +1023,7 @@ void TestRecordStore::writerSpoolsAtTheEndAndStoresAtTheNextStart()
     const auto found = store.records(all);
     QVERIFY2(found, qPrintable(store.errorString()));
     QCOMPARE(int(found->size()), 2);
-    compareRecords(found->front(), kept);
-    QVERIFY(found->front().samples == kept.samples);
+    QCOMPARE(recordFields(found->front(), WithoutId), recordFields(kept, WithoutId));
 }
 
 int main(int argc, char *argv[])

@@ -58,14 +58,13 @@ private slots:
 void TestSessionRecording::eachOpeningIsOneFile()
 {
     QTemporaryDir dir;
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    auto w = windowWithPorts(pty.slavePath());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
     SessionRecorder &recorder = w->sessionRecorder();
     recorder.setFolder(dir.path());
     QVERIFY(recorder.isEnabled()); // on by default
 
-    click(*w, "openCom");
+    QVERIFY(console.open());
     QVERIFY(recorder.isRecording());
     const QString first = recorder.currentFile();
     click(*w, "StartStopTest");
@@ -101,11 +100,11 @@ void TestSessionRecording::unwritableFolderLeavesTheConsoleWorking()
     QTemporaryDir dir;
     const QString folder = folderThatCannotBeMade(dir);
     QVERIFY(!folder.isEmpty());
-    PtyPair pty;
-    auto w = windowWithPorts(pty.slavePath());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
     w->sessionRecorder().setFolder(folder);
 
-    click(*w, "openCom");
+    QVERIFY(console.open());
     QVERIFY(pty.writeMaster(cuffFrame(120)));
     QTRY_VERIFY(!w->statusBar()->currentMessage().isEmpty());
     const QString message = w->statusBar()->currentMessage();

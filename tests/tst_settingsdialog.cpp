@@ -1,4 +1,5 @@
 #include "settingsdialog.h"
+#include "findchild.h"
 #include "modalboxes.h"
 
 #include <QCheckBox>
@@ -14,11 +15,6 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
-
-// Looks a widget of the dialog up by object name; fails the test if absent.
-#define FIND(type, var, dialog, name)                                          \
-    auto *var = (dialog).findChild<type *>(QStringLiteral(name));              \
-    QVERIFY2(var, "no " #type " named " name)
 
 namespace {
 
@@ -52,10 +48,8 @@ QStringList labelTexts(const SettingsDialog &dialog)
 {
     QStringList texts;
     for (const char *name : {"descriptionLabel", "manufacturerLabel", "serialNumberLabel",
-                             "locationLabel", "vidLabel", "pidLabel"}) {
-        auto *label = dialog.findChild<QLabel *>(QLatin1String(name));
-        texts << (label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name)));
-    }
+                             "locationLabel", "vidLabel", "pidLabel"})
+        texts << labelText(dialog, name);
     return texts;
 }
 
@@ -234,11 +228,11 @@ void TestSettingsDialog::defaultsAfterConstruction()
                           "Location: " + fakePortA, "Vendor Identifier: N/A",
                           "Product Identifier: N/A"}));
 
-    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
-    FIND(QComboBox, dataBitsBox, dialog, "dataBitsBox");
-    FIND(QComboBox, parityBox, dialog, "parityBox");
-    FIND(QComboBox, stopBitsBox, dialog, "stopBitsBox");
-    FIND(QComboBox, flowControlBox, dialog, "flowControlBox");
+    auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
+    auto *dataBitsBox = child<QComboBox>(dialog, "dataBitsBox");
+    auto *parityBox = child<QComboBox>(dialog, "parityBox");
+    auto *stopBitsBox = child<QComboBox>(dialog, "stopBitsBox");
+    auto *flowControlBox = child<QComboBox>(dialog, "flowControlBox");
     QCOMPARE(baudRateBox->currentIndex(), 0);
     QVERIFY(!baudRateBox->isEditable());
     QCOMPARE(baudRateBox->insertPolicy(), QComboBox::NoInsert);
@@ -251,7 +245,7 @@ void TestSettingsDialog::defaultsAfterConstruction()
 void TestSettingsDialog::extraPortsComeFirst()
 {
     const SettingsDialog dialog;
-    FIND(QComboBox, ports, dialog, "serialPortInfoListBox");
+    auto *ports = child<QComboBox>(dialog, "serialPortInfoListBox");
 
     const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
     QCOMPARE(ports->count(), 2 + system.size());
@@ -269,8 +263,8 @@ void TestSettingsDialog::extraPortsComeFirst()
 void TestSettingsDialog::choosingAPortShowsItsDetails()
 {
     SettingsDialog dialog;
-    FIND(QComboBox, ports, dialog, "serialPortInfoListBox");
-    FIND(QPushButton, applyButton, dialog, "applyButton");
+    auto *ports = child<QComboBox>(dialog, "serialPortInfoListBox");
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
 
     ports->setCurrentIndex(1);
     QCOMPARE(labelTexts(dialog), portDetailsLabels(fakePortEntries(fakePortB)));
@@ -288,7 +282,7 @@ void TestSettingsDialog::choosingAPortShowsItsDetails()
 void TestSettingsDialog::labelsTakeEntriesOneToSix()
 {
     SettingsDialog dialog;
-    FIND(QComboBox, ports, dialog, "serialPortInfoListBox");
+    auto *ports = child<QComboBox>(dialog, "serialPortInfoListBox");
 
     const QStringList entries{"ttyUSB3", "USB-Serial Controller", "wch.cn", "A10K7Q2",
                               "", "1a86", "7523"};
@@ -319,7 +313,7 @@ void TestSettingsDialog::systemPortsOnly()
 
     const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
     const SettingsDialog dialog;
-    FIND(QComboBox, ports, dialog, "serialPortInfoListBox");
+    auto *ports = child<QComboBox>(dialog, "serialPortInfoListBox");
 
     QCOMPARE(ports->count(), system.size());
 
@@ -378,8 +372,7 @@ void TestSettingsDialog::parameterBoxItems()
     QFETCH(QVariantList, data);
 
     const SettingsDialog dialog;
-    auto *combo = dialog.findChild<QComboBox *>(box);
-    QVERIFY(combo);
+    auto *combo = child<QComboBox>(dialog, box);
 
     QCOMPARE(combo->count(), texts.size());
     for (int i = 0; i < combo->count(); ++i) {
@@ -430,9 +423,8 @@ void TestSettingsDialog::appliedParameterChoice()
     QFETCH(QString, text);
 
     SettingsDialog dialog;
-    auto *combo = dialog.findChild<QComboBox *>(box);
-    QVERIFY(combo);
-    FIND(QPushButton, applyButton, dialog, "applyButton");
+    auto *combo = child<QComboBox>(dialog, box);
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
 
     QStringList expected = describe(dialog.currentSettings());
     expected[field] = QString::number(value);
@@ -447,7 +439,7 @@ void TestSettingsDialog::appliedParameterChoice()
 void TestSettingsDialog::customModeEntryAndExit()
 {
     SettingsDialog dialog;
-    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
+    auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
 
     const QList<QIntValidator *> validators =
         dialog.findChildren<QIntValidator *>(QString(), Qt::FindDirectChildrenOnly);
@@ -502,8 +494,8 @@ void TestSettingsDialog::customBaudRate()
     QFETCH(QString, text);
 
     SettingsDialog dialog;
-    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
-    FIND(QPushButton, applyButton, dialog, "applyButton");
+    auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
 
     dialog.show();
     baudRateBox->setCurrentIndex(4);
@@ -520,8 +512,8 @@ void TestSettingsDialog::customBaudRate()
 void TestSettingsDialog::customThenListedRate()
 {
     SettingsDialog dialog;
-    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
-    FIND(QPushButton, applyButton, dialog, "applyButton");
+    auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
 
     baudRateBox->setCurrentIndex(4);
     QTest::keyClicks(baudRateBox->lineEdit(), "57600");
@@ -538,8 +530,8 @@ void TestSettingsDialog::customThenListedRate()
 void TestSettingsDialog::customTextIsNeverInserted()
 {
     SettingsDialog dialog;
-    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
-    FIND(QPushButton, applyButton, dialog, "applyButton");
+    auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
 
     dialog.show();
     baudRateBox->setCurrentIndex(4);
@@ -587,9 +579,9 @@ void TestSettingsDialog::customBaudRateChecked()
     QLocale::setDefault(QLocale(locale));
     SettingsDialog dialog;
     QLocale::setDefault(previous);
-    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
-    FIND(QComboBox, parityBox, dialog, "parityBox");
-    FIND(QPushButton, applyButton, dialog, "applyButton");
+    auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
+    auto *parityBox = child<QComboBox>(dialog, "parityBox");
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
 
     const QStringList before = describe(dialog.currentSettings());
     dialog.show();
@@ -639,9 +631,9 @@ void TestSettingsDialog::longPortPath()
     qputenv(extraPortsVariable, path.toLocal8Bit());
 
     SettingsDialog dialog;
-    FIND(QComboBox, ports, dialog, "serialPortInfoListBox");
-    FIND(QLabel, location, dialog, "locationLabel");
-    FIND(QPushButton, applyButton, dialog, "applyButton");
+    auto *ports = child<QComboBox>(dialog, "serialPortInfoListBox");
+    auto *location = child<QLabel>(dialog, "locationLabel");
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
 
     // As wide as with a short path, give or take; never wider than the form.
     QVERIFY2(dialog.sizeHint().width() <= 565, qPrintable(QString::number(dialog.sizeHint().width())));
@@ -690,19 +682,18 @@ void TestSettingsDialog::rememberedSettings()
     QStringList applied;
     {
         SettingsDialog dialog;
-        auto *combo = dialog.findChild<QComboBox *>(box);
-        QVERIFY(combo);
+        auto *combo = child<QComboBox>(dialog, box);
         combo->setCurrentIndex(index);
-        dialog.findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+        child<QPushButton>(dialog, "applyButton")->click();
         applied = describe(dialog.currentSettings());
         QVERIFY(applied != describe(SerialSettings{fakePortA}));
     }
     {
         SettingsDialog dialog;
         QCOMPARE(describe(dialog.currentSettings()), applied);
-        QCOMPARE(dialog.findChild<QComboBox *>(box)->currentIndex(), index);
+        QCOMPARE(child<QComboBox>(dialog, box)->currentIndex(), index);
         // Chosen but not applied: not kept.
-        dialog.findChild<QComboBox *>(box)->setCurrentIndex(0);
+        child<QComboBox>(dialog, box)->setCurrentIndex(0);
     }
     {
         const SettingsDialog dialog;
@@ -726,11 +717,11 @@ void TestSettingsDialog::rememberedCustomRate()
 {
     {
         SettingsDialog dialog;
-        FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
+        auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
         dialog.show();
         baudRateBox->setCurrentIndex(4);
         QTest::keyClicks(baudRateBox->lineEdit(), "250000");
-        dialog.findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+        child<QPushButton>(dialog, "applyButton")->click();
         QCOMPARE(dialog.currentSettings().baudRate, 250000);
     }
     {
@@ -739,7 +730,7 @@ void TestSettingsDialog::rememberedCustomRate()
         settings.setValue(QStringLiteral("serial/stopBits"), QStringLiteral("many"));
     }
     const SettingsDialog dialog;
-    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
+    auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
     QCOMPARE(baudRateBox->currentIndex(), 4);
     QVERIFY(baudRateBox->isEditable());
     QCOMPARE(baudRateBox->currentText(), QStringLiteral("250000"));
@@ -763,12 +754,12 @@ void TestSettingsDialog::unappliedChangesAreNotHeld()
     QFETCH(bool, useEscape);
 
     SettingsDialog dialog;
-    FIND(QComboBox, ports, dialog, "serialPortInfoListBox");
-    FIND(QComboBox, baudRateBox, dialog, "baudRateBox");
-    FIND(QComboBox, dataBitsBox, dialog, "dataBitsBox");
-    FIND(QComboBox, parityBox, dialog, "parityBox");
-    FIND(QComboBox, stopBitsBox, dialog, "stopBitsBox");
-    FIND(QComboBox, flowControlBox, dialog, "flowControlBox");
+    auto *ports = child<QComboBox>(dialog, "serialPortInfoListBox");
+    auto *baudRateBox = child<QComboBox>(dialog, "baudRateBox");
+    auto *dataBitsBox = child<QComboBox>(dialog, "dataBitsBox");
+    auto *parityBox = child<QComboBox>(dialog, "parityBox");
+    auto *stopBitsBox = child<QComboBox>(dialog, "stopBitsBox");
+    auto *flowControlBox = child<QComboBox>(dialog, "flowControlBox");
 
     const QStringList before = describe(dialog.currentSettings());
 
@@ -803,8 +794,8 @@ void TestSettingsDialog::unappliedChangesAreNotHeld()
 void TestSettingsDialog::applyHidesWithoutResult()
 {
     SettingsDialog dialog;
-    FIND(QPushButton, applyButton, dialog, "applyButton");
-    FIND(QComboBox, parityBox, dialog, "parityBox");
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
+    auto *parityBox = child<QComboBox>(dialog, "parityBox");
 
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     QSignalSpy rejected(&dialog, &QDialog::rejected);
@@ -828,8 +819,8 @@ void TestSettingsDialog::applyHidesWithoutResult()
 void TestSettingsDialog::localEchoAlwaysOn()
 {
     SettingsDialog dialog;
-    FIND(QCheckBox, localEcho, dialog, "localEchoCheckBox");
-    FIND(QPushButton, applyButton, dialog, "applyButton");
+    auto *localEcho = child<QCheckBox>(dialog, "localEchoCheckBox");
+    auto *applyButton = child<QPushButton>(dialog, "applyButton");
 
     QVERIFY(!localEcho->isEnabled());
     QVERIFY(localEcho->isChecked());
@@ -886,8 +877,7 @@ void TestSettingsDialog::formLayout()
     QFETCH(int, columnSpan);
 
     const SettingsDialog dialog;
-    auto *grid = dialog.findChild<QGridLayout *>(layout);
-    QVERIFY(grid);
+    auto *grid = child<QGridLayout>(dialog, layout);
 
     int found = -1;
     for (int i = 0; i < grid->count(); ++i) {

@@ -16,7 +16,7 @@ namespace {
 
 QStatusBar *statusBarOf(MainWindow &w)
 {
-    return w.findChild<QStatusBar *>(QStringLiteral("statusBar"));
+    return child<QStatusBar>(w, "statusBar");
 }
 
 } // namespace
@@ -94,19 +94,17 @@ void TestStatusBar::openPortShowsLineAndSessionCounters()
 
 void TestStatusBar::lineSettingsInText()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    auto w = windowWithPorts(pty.slavePath());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
     QWidget *dialog = settingsDialog();
     QVERIFY(dialog);
-    dialog->findChild<QComboBox *>(QStringLiteral("baudRateBox"))->setCurrentText(QStringLiteral("19200"));
-    dialog->findChild<QComboBox *>(QStringLiteral("dataBitsBox"))->setCurrentText(QStringLiteral("7"));
-    dialog->findChild<QComboBox *>(QStringLiteral("parityBox"))->setCurrentText(QStringLiteral("Even"));
-    dialog->findChild<QComboBox *>(QStringLiteral("stopBitsBox"))->setCurrentText(QStringLiteral("2"));
-    dialog->findChild<QComboBox *>(QStringLiteral("flowControlBox"))->setCurrentText(QStringLiteral("XON/XOFF"));
-    dialog->findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
-    click(*w, "openCom");
-    QVERIFY(w->port().isOpen());
+    child<QComboBox>(*dialog, "baudRateBox")->setCurrentText(QStringLiteral("19200"));
+    child<QComboBox>(*dialog, "dataBitsBox")->setCurrentText(QStringLiteral("7"));
+    child<QComboBox>(*dialog, "parityBox")->setCurrentText(QStringLiteral("Even"));
+    child<QComboBox>(*dialog, "stopBitsBox")->setCurrentText(QStringLiteral("2"));
+    child<QComboBox>(*dialog, "flowControlBox")->setCurrentText(QStringLiteral("XON/XOFF"));
+    child<QPushButton>(*dialog, "applyButton")->click();
+    QVERIFY(console.open());
     QCOMPARE(w->status().connectionText(), pty.slavePath() + QStringLiteral(" · 19200 7E2 XON/XOFF"));
 }
 

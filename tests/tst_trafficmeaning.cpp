@@ -4,6 +4,7 @@
 // And the monitor window: bounded rows, pause, direction filter, clear, copy,
 // a row at each session's start, rows kept while the window is hidden.
 
+#include "findchild.h"
 #include "portsession.h"
 #include "ptypair.h"
 #include "testframes.h"
@@ -191,10 +192,10 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
 {
     TrafficMonitor monitor;
     monitor.show();
-    auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
-    auto *pause = monitor.findChild<QPushButton *>(QStringLiteral("pauseButton"));
-    auto *direction = monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
-    auto *clear = monitor.findChild<QPushButton *>(QStringLiteral("clearButton"));
+    auto *table = child<QTableView>(monitor, "table");
+    auto *pause = child<QPushButton>(monitor, "pauseButton");
+    auto *direction = child<QComboBox>(monitor, "directionBox");
+    auto *clear = child<QPushButton>(monitor, "clearButton");
     QVERIFY(table && pause && direction && clear);
 
     QElapsedTimer sinceStart;
@@ -276,7 +277,7 @@ struct LiveMonitor
     {
         monitor.resize(800, height);
         monitor.show();
-        table = monitor.findChild<QTableView *>(QStringLiteral("table"));
+        table = child<QTableView>(monitor, "table");
         monitor.sessionStarted(QStringLiteral("/dev/pts/9"), QStringLiteral("9600 8N1"), QDateTime::currentDateTime());
         clock.start();
     }
@@ -371,7 +372,7 @@ void TestTrafficMeaning::fullMonitorKeepsSelectionAndPlaceOnTheirFrames()
     QFETCH(int, commandEvery);
     LiveMonitor live(400);
     QTableView *table = live.table;
-    auto *directionBox = live.monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
+    auto *directionBox = child<QComboBox>(live.monitor, "directionBox");
     QVERIFY(QTest::qWaitForWindowExposed(&live.monitor) && table && directionBox);
 
     const int bound = TrafficModel::defaultMaxRows;
@@ -501,8 +502,8 @@ void TestTrafficMeaning::hiddenMonitorKeepsEachSessionFromItsStart()
     QVERIFY(model.row(6).micros < secondStart.msecsTo(QDateTime::currentDateTime()) * 1000 + 1000);
 
     // Only received rows: the sessions' rows stay.
-    auto *direction = monitor.findChild<QComboBox *>(QStringLiteral("directionBox"));
-    auto *table = monitor.findChild<QTableView *>(QStringLiteral("table"));
+    auto *direction = child<QComboBox>(monitor, "directionBox");
+    auto *table = child<QTableView>(monitor, "table");
     QVERIFY(direction && table);
     direction->setCurrentIndex(1);
     QCOMPARE(table->model()->rowCount(), 6);

@@ -1,8 +1,6 @@
 #include "consolewindow.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 
@@ -26,19 +24,6 @@ QWidget *settingsDialog()
             return top;
     }
     return nullptr;
-}
-
-QString labelText(const QWidget &window, const char *name)
-{
-    auto *label = window.findChild<QLabel *>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
-}
-
-void click(QWidget &window, const char *button)
-{
-    auto *b = window.findChild<QPushButton *>(QString::fromLatin1(button));
-    QVERIFY2(b, button);
-    b->click();
 }
 
 bool ConsoleOnPty::open()

@@ -3,6 +3,7 @@
 
 // The console's window as tests and benchmarks drive it.
 
+#include "findchild.h"
 #include "mainwindow.h"
 #include "ptypair.h"
 
@@ -20,13 +21,6 @@ std::unique_ptr<MainWindow> windowWithPorts(const QString &ports);
 
 // The settings dialog of the one console window there is, or nullptr.
 QWidget *settingsDialog();
-
-// The text of the label `name` in `window`, or "<missing name>".
-QString labelText(const QWidget &window, const char *name);
-
-// Clicks the push button `name` in `window`; a missing button fails the
-// running test.
-void click(QWidget &window, const char *button);
 
 // A pseudo-terminal pair and a console window whose settings list its
 // slave first. Tests bind the two by name: auto &[pty, w] = console;
