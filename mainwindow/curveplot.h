@@ -109,22 +109,16 @@ private:
     int changedTo = -1;
 };
 
-// Shows the changes of the curve on screen, at most once per refresh
-// interval of the screen the plot is on (60 Hz where the screen does not
-// say): a screen shows no more, and a full replot for every read of a fast
-// line costs far more than the reading. A change is on screen no later than
-// one interval after it was made: at once when the last repaint is an
-// interval old (inside curveChanged()), else when it will be.
+// Shows the curve's changes at most once per refresh interval of the plot's
+// screen (60 Hz where the screen does not say): a screen shows no more, and
+// a full replot per read of a fast line costs far more than the reading. A
+// change is on screen within one interval: at once when the last repaint is
+// an interval old, else when it will be.
 //
-// A curve repaint redraws only the curve. What lies below it (background,
-// grid) and above it (axes, and any other layer over the curve's) is kept
-// in images drawn by the plot's own layers after each full replot; the
-// widget is opaque and the image below is copied, not blended; the layers
-// above are blended only where they hold something. The result is the same,
-// pixel for pixel, as a full replot of the same data. Whatever changes more
-// than the curve (a range, the size, a selection, ...) goes through the
-// plot's full replot; a range changed without a replot gets one
-// at the next repaint.
+// A curve repaint redraws only the curve, between images of the plot's
+// other layers taken at each full replot, and gives the pixels of a full
+// replot. Whatever changes more than the curve (a range, the size, a
+// selection) goes through the plot's full replot.
 class CurveRepainter : public QObject
 {
     Q_OBJECT
@@ -180,26 +174,20 @@ private:
     QVector<QPointer<CurveReadout>> readouts;
 };
 
-// The pressure readout beside the curve. It paints its own background, a
-// copy of what its parent paints there, so that a new value repaints the
-// label alone and not the group box behind it; the window looks the same.
-// A new value set through appendCurveSample() is in the label's text at
-// once and on screen with the curve's next repaint: the label holds its
-// repaints until then. Deleting this object makes the label a plain one.
+// The pressure readout beside the curve. It paints its own background (a
+// copy of what its parent paints there), so a new value repaints the label
+// alone, not the group box behind it. A value set through
+// appendCurveSample() is in the label's text at once and on screen with the
+// curve's next repaint. Deleting this object makes the label a plain one.
 //
-// Laying out a text (shaping it, finding the font for each character) costs
-// more than the rest of the label's paint, and a cuff pressure takes the
-// same few hundred values again and again. So when the curve's repaint
-// releases the label's, a text not seen before is recorded: what the label
-// itself draws for it, glyphs at positions in a pen. Paints of a recorded
-// text draw those glyphs, which gives the same pixels; other paints are
-// the label's own. A label whose paint is more than text (a frame, a
-// picture, a clip inside the label, a transformation) paints as a plain
-// label. The record is bounded (maxRecordedTexts texts a label) and
-// forgotten when the label's look may have changed.
-// Labels stacked over the readout's edge (the unit beside it) are
-// repainted with it wherever they overlap, and draw their texts from
-// records of their own in the same way.
+// Laying out a text costs more than the rest of the label's paint, and a
+// cuff pressure takes the same few hundred values again and again: the
+// glyphs the label draws for a text are recorded once (at most
+// maxRecordedTexts a label, forgotten when its look may have changed) and
+// drawn from the record after, with the same pixels. A label that paints
+// more than text paints as a plain label. Labels over the readout's edge
+// (the unit) are repainted with it where they overlap, from records of
+// their own.
 class CurveReadout : public QObject
 {
     Q_OBJECT
