@@ -8,6 +8,7 @@
 #include "capturefile.h"
 #include "nibpclass.h"
 #include "streamdecoder.h"
+#include "streampiece.h"
 
 #include <QByteArray>
 #include <QString>

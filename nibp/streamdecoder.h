@@ -92,39 +92,6 @@ private:
     OnSkipped onSkipped;
 };
 
-// A span of the received stream as the decoder settled it: a decoded frame
-// and its bytes, or bytes that belong to no frame.
-struct StreamPiece
-{
-    QByteArray bytes;
-    bool isFrame = false;
-    DecodedFrame frame; // isFrame only
-};
-
-// A FrameSink that keeps what it is handed: each piece with a copy of its
-// bytes, and the frames alone (in the same order) beside them.
-class StreamPieceSink : public FrameSink
-{
-public:
-    StreamPieceSink(std::vector<StreamPiece> &pieces, std::vector<DecodedFrame> &frames)
-        : pieces(pieces), frames(frames)
-    {
-    }
-    void frameDecoded(const DecodedFrame &frame, const char *bytes, qsizetype size) override
-    {
-        frames.push_back(frame);
-        pieces.push_back(StreamPiece{QByteArray(bytes, int(size)), true, frame});
-    }
-    void bytesSkipped(const char *bytes, qsizetype size) override
-    {
-        pieces.push_back(StreamPiece{QByteArray(bytes, int(size)), false, DecodedFrame()});
-    }
-
-private:
-    std::vector<StreamPiece> &pieces;
-    std::vector<DecodedFrame> &frames;
-};
-
 // What one feed() call did.
 struct FeedResult
 {

@@ -5,6 +5,7 @@
 #include "commandtable.h"
 #include "serialline.h"
 #include "streamdecoder.h"
+#include "streampiece.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
