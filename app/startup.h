@@ -14,20 +14,15 @@
 // knows its platforms better. `arguments` starts with the program name.
 bool displayMissing(const QStringList &arguments, const QProcessEnvironment &environment);
 
-// The window's form asks for the family "宋体", which no Debian package
-// provides; left alone, fontconfig answers with a wide sans face and the
-// labels sized for a Song face lose letters ("mmHg" shows as "mmH"). This maps
-// the family to the Song/Ming faces Debian has (AR PL UMing, from
-// fonts-arphic-uming), after SimSun. A real "宋体" on the machine stays
-// first, since Qt only turns to substitutes when the family itself is
-// missing. Call it after the application object exists, before any window.
+// Maps the family "宋体", which the form asks for and no Debian package
+// provides, to SimSun and then the Song/Ming faces Debian has (AR PL UMing,
+// fonts-arphic-uming): fontconfig's own choice, a wide sans face, cuts the
+// labels' texts ("mmHg" reads "mmH"). A real "宋体" stays first. Call it
+// after the application object exists, before any window.
 void mapSongTypeface();
 
-// The forms are laid out for the system font of the platform they were made
-// on, 宋体 at 9 pt; elsewhere the default font is mostly wider and taller,
-// and cuts the texts of the form's labels that keep the default ("mmHg" in
-// the curve's corner reads "mmH"). This maps "宋体" (mapSongTypeface()) and
-// makes it, at 9 pt, the application's default font, also for the widget
+// Maps "宋体" (mapSongTypeface()) and makes it at 9 pt, the font the forms
+// are laid out for, the default font of the application and of the widget
 // classes the platform's theme gives a font of their own (menus, status
 // bar). Call it after the application object exists, before any window.
 void useSongDefaultFont();

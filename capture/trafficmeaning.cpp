@@ -13,37 +13,6 @@ class TrafficMeaning
     Q_DECLARE_TR_FUNCTIONS(TrafficMeaning)
 };
 
-// Makes a row of each frame and each skipped span the decoder hands out.
-class RowSink : public FrameSink
-{
-public:
-    RowSink(qint64 micros, std::vector<TrafficRow> &rows) : micros(micros), rows(rows) {}
-
-    void frameDecoded(const DecodedFrame &frame, const char *bytes, qsizetype size) override
-    {
-        TrafficRow &row = add(TrafficRow::Frame, bytes, size);
-        row.frame = frame;
-    }
-    void bytesSkipped(const char *bytes, qsizetype size) override
-    {
-        add(TrafficRow::Skipped, bytes, size);
-    }
-
-private:
-    TrafficRow &add(TrafficRow::Kind kind, const char *bytes, qsizetype size)
-    {
-        TrafficRow row;
-        row.micros = micros;
-        row.kind = kind;
-        row.bytes = QByteArray(bytes, int(size));
-        rows.push_back(std::move(row));
-        return rows.back();
-    }
-
-    qint64 micros;
-    std::vector<TrafficRow> &rows;
-};
-
 } // namespace
 
 QString frameMeaning(const DecodedFrame &frame)
@@ -98,14 +67,21 @@ QString TrafficRow::wallClockText() const
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-void TrafficSplitter::feed(qint64 micros, CaptureDirection direction, const QByteArray &bytes,
-                           std::vector<TrafficRow> &rows)
+void TrafficSplitter::received(qint64 micros, const std::vector<StreamPiece> &pieces,
+                               std::vector<TrafficRow> &rows)
 {
-    if (direction == CaptureDirection::Rx) {
-        RowSink sink(micros, rows);
-        decoder.feed(bytes, sink);
-        return;
+    for (const StreamPiece &piece : pieces) {
+        TrafficRow row;
+        row.micros = micros;
+        row.kind = piece.isFrame ? TrafficRow::Frame : TrafficRow::Skipped;
+        row.bytes = piece.bytes;
+        row.frame = piece.frame;
+        rows.push_back(std::move(row));
     }
+}
+
+void TrafficSplitter::sent(qint64 micros, const QByteArray &bytes, std::vector<TrafficRow> &rows)
+{
     // The console writes one whole command frame at a time.
     TrafficRow row;
     row.micros = micros;
@@ -118,10 +94,4 @@ void TrafficSplitter::feed(qint64 micros, CaptureDirection direction, const QByt
     if (command)
         row.command = *command;
     rows.push_back(std::move(row));
-}
-
-void TrafficSplitter::finish(qint64 micros, std::vector<TrafficRow> &rows)
-{
-    RowSink sink(micros, rows);
-    decoder.finish(sink);
 }

@@ -8,6 +8,7 @@
 #include "capturefile.h"
 #include "nibpclass.h"
 #include "streamdecoder.h"
+#include "streampiece.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,24 +50,18 @@ struct TrafficRow
 // frame's fields.
 QString frameMeaning(const DecodedFrame &frame);
 
-// Cuts a session's chunks into rows. Received bytes are cut by the
-// console's own decoder (StreamDecoder): each frame it decodes is a row, and
-// the bytes it skips between frames, or that no later terminator can reach
-// any more (more than 28 bytes before the newest byte), are a skipped row.
-// Each row holds its bytes whole, even when they came in several chunks.
+// The rows of a session's traffic. Received bytes come as the session's
+// decoder cut them (PortSession::streamCut): each piece is a row, a frame
+// whole even when its bytes came in several chunks. Written bytes come as
+// the chunks written.
 class TrafficSplitter
 {
 public:
-    // Appends the rows completed by this chunk to `rows`.
-    void feed(qint64 micros, CaptureDirection direction, const QByteArray &bytes,
-              std::vector<TrafficRow> &rows);
-    // The session ended: what is still held becomes a skipped row.
-    void finish(qint64 micros, std::vector<TrafficRow> &rows);
-    // Bytes received but not yet part of a row.
-    qsizetype pendingBytes() const { return decoder.pendingBytes(); }
-
-private:
-    StreamDecoder decoder;
+    // Appends a row for each piece, stamped `micros`, to `rows`.
+    static void received(qint64 micros, const std::vector<StreamPiece> &pieces, std::vector<TrafficRow> &rows);
+    // Appends the row of one written chunk: a command frame, or bytes that
+    // are none.
+    static void sent(qint64 micros, const QByteArray &bytes, std::vector<TrafficRow> &rows);
 };
 
 #endif // TRAFFICMEANING_H

@@ -106,19 +106,16 @@ private:
     int changedTo = -1;
 };
 
-// Shows the changes of the curve on screen, at most once per refresh
-// interval of the screen the plot is on (60 Hz where the screen does not
-// say): a screen shows no more, and a full replot for every read of a fast
-// line costs far more than the reading. A change is on screen no later than
-// one interval after it was made: at once when the last repaint is an
-// interval old (inside curveChanged()), else when it will be.
+// Shows the curve's changes at most once per refresh interval of the plot's
+// screen (60 Hz where the screen does not say): a screen shows no more, and
+// a full replot per read of a fast line costs far more than the reading. A
+// change is on screen within one interval: at once when the last repaint is
+// an interval old, else when it will be.
 //
-// A curve repaint repaints only the columns whose lines changed, from
-// images of the plot's other layers (PlotLayerImages); the result is the
-// same, pixel for pixel, as a full replot of the same data. Whatever
-// changes more than the curve (a range, the size, a selection, ...) goes
-// through the plot's full replot; a range changed without a replot gets one
-// at the next repaint.
+// A curve repaint repaints only the columns whose lines changed, between
+// images of the plot's other layers (PlotLayerImages), and gives the pixels
+// of a full replot. Whatever changes more than the curve (a range, the
+// size, a selection) goes through the plot's full replot.
 class CurveRepainter : public QObject
 {
     Q_OBJECT
@@ -166,15 +163,13 @@ private:
     QVector<QPointer<CurveReadout>> readouts;
 };
 
-// The pressure readout beside the curve. It paints its own background, a
-// copy of what its parent paints there, so that a new value repaints the
-// label alone and not the group box behind it; the window looks the same.
-// A new value set through appendCurveSample() is in the label's text at
-// once and on screen with the curve's next repaint: the label holds its
-// repaints until then. Its texts are drawn from a LabelTextRecord, and so
-// are those of labels stacked over its edge (the unit beside it), which are
-// repainted with it where they overlap. Deleting this object makes the
-// label a plain one.
+// The pressure readout beside the curve. It paints its own background (a
+// copy of what its parent paints there), so a new value repaints the label
+// alone, not the group box behind it. A value set through
+// appendCurveSample() is in the label's text at once and on screen with the
+// curve's next repaint. Its texts, and those of labels over its edge (the
+// unit), come from LabelTextRecords. Deleting this object makes the label a
+// plain one.
 class CurveReadout : public QObject
 {
     Q_OBJECT

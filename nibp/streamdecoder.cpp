@@ -171,29 +171,15 @@ FeedResult StreamDecoder::feedInto(const char *data, qsizetype size, Out &out)
     if (size == 0)
         return result; // nothing new: nothing to scan, nothing to keep (data may be null)
 
-    // The buffer, in buffer indices, once the new bytes are appended:
-    //
-    //   0                oldLength - heldCount      oldLength             n
-    //   |  counted only  |  held: receiveBuffer     |  new: incoming      |
-    //                    [   28 bytes of reach   ]0F|0D
-    //                                             ^ oldLength - 1: the earliest 0x0F
-    //                                               this call judges
-    //
-    // - Held: the buffer's last min(length, heldBytes) bytes. Nothing
-    //   before them is ever read again; those bytes are only counted.
-    // - Resume: every 0x0F before oldLength - 1 was judged, with its
-    //   successor, by an earlier call and would be judged the same again
-    //   (a frame only reaches back, and nothing was cut since). So the scan
-    //   starts at p = max(scanPosition, oldLength - 1), in the state an
-    //   earlier start would have reached there. A 0x0F at n - 1 waits for
-    //   its successor in the next call.
-    // - Reach: a frame reads from its 0x0F at q back to q - 4 or q - 28,
-    //   never before `base`. From q = oldLength - 1 that is held bytes at
-    //   the earliest; a reach that starts before oldLength spans held and
-    //   new bytes, and gatherReach() copies both into one window.
-    // - Cut: a frame decoded at q moves `base` to q + 1, its 0x0D. At the
-    //   end the buffer is [base, n) and the next scan resumes at
-    //   last - base, the last examined byte that begins no terminator.
+    // Buffer indices once the new bytes are appended: [0, oldLength -
+    // heldCount) are only counted, then come the held bytes, then the new
+    // ones, [oldLength, n). Every 0x0F before oldLength - 1 was judged by an
+    // earlier call and would be judged the same (a frame only reaches back,
+    // and nothing was cut since), so the scan resumes at
+    // max(scanPosition, oldLength - 1); a 0x0F at n - 1 waits for its
+    // successor. A reach that starts before oldLength is read through
+    // gatherReach(). A decoded frame moves `base` to its 0x0D: the buffer is
+    // [base, n) at the end.
     qsizetype p = std::max(scanPosition, oldLength - 1); // next index to search for a 0x0F
     qsizetype base = 0; // first byte as if every frame decoded so far were cut already
     qsizetype last = p > scanPosition ? p - 1 : p; // last examined byte that begins no terminator

@@ -2,6 +2,8 @@
 
 #include "portmessages.h"
 
+#include <QMetaMethod>
+
 PortSession::PortSession(QObject *parent)
     : QObject(parent)
     , serialPort(new QSerialPort(this))
@@ -46,6 +48,14 @@ void PortSession::end(CloseReason reason, const QString &message)
     if (!serialPort->isOpen())
         return;
     serialPort->close();
+    if (cutting()) {
+        std::vector<DecodedFrame> none;
+        pieces.clear();
+        StreamPieceSink sink(pieces, none);
+        streamDecoder.finish(sink);
+        if (!pieces.empty())
+            emit streamCut(elapsedMicros(), pieces);
+    }
     // A frame cut off by the closing must not be completed by the next
     // session's bytes.
     streamDecoder = StreamDecoder();
@@ -84,8 +94,22 @@ void PortSession::readChunk()
     const qint64 micros = elapsedMicros();
     emit bytesReceived(micros, bytes);
     frames.clear();
-    feedResult = streamDecoder.feed(bytes, frames);
+    if (cutting()) {
+        pieces.clear();
+        StreamPieceSink sink(pieces, frames);
+        feedResult = streamDecoder.feed(bytes, sink);
+        if (!pieces.empty())
+            emit streamCut(micros, pieces);
+    } else {
+        feedResult = streamDecoder.feed(bytes, frames);
+    }
     emit framesDecoded(micros, frames);
+}
+
+bool PortSession::cutting() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&PortSession::streamCut);
+    return isSignalConnected(signal);
 }
 
 void PortSession::portError(QSerialPort::SerialPortError error)

@@ -5,6 +5,7 @@
 #include "commandtable.h"
 #include "serialline.h"
 #include "streamdecoder.h"
+#include "streampiece.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,11 +17,12 @@
 
 // One port and what passes over it, from opening to closing: the one place
 // where a serial port is opened, read, written and closed, for the console's
-// window and for nibp-cli alike. It owns the port and the stream decoder;
-// every opening starts a fresh decoder, so no bytes of one session reach the
-// next. Everything else (the window's record and curve, the recorder, the
-// record keeper, the traffic monitor, the status bar) listens to its
-// signals. Times are microseconds since the session opened.
+// window and for nibp-cli alike. It owns the port and the stream decoder,
+// the one decoding of the received stream; every opening starts a fresh
+// decoder, so no bytes of one session reach the next. Everything else (the
+// window's record and curve, the recorder, the record keeper, the traffic
+// monitor, the status bar) listens to its signals. Times are microseconds
+// since the session opened.
 class PortSession : public QObject
 {
     Q_OBJECT
@@ -69,6 +71,14 @@ signals:
     void bytesReceived(qint64 micros, const QByteArray &bytes);
     // The frames decoded from one chunk, in stream order (possibly none).
     void framesDecoded(qint64 micros, const std::vector<DecodedFrame> &frames);
+    // The same decoding with the bytes: every byte received, once, in
+    // stream order, either in a decoded frame or in a skipped span. A frame
+    // whose bytes came over several chunks comes whole with the chunk that
+    // completes it; bytes the decoder still holds at the close come as
+    // skipped just before closed(). Emitted before framesDecoded(), and
+    // only when there is a piece and a receiver: the pieces cost a copy of
+    // every byte, which the session spares when no one listens.
+    void streamCut(qint64 micros, const std::vector<StreamPiece> &pieces);
     // Each chunk written, whole or not.
     void bytesSent(qint64 micros, const QByteArray &bytes);
     // A command's frame went out whole.
@@ -78,10 +88,12 @@ private:
     void readChunk();
     void portError(QSerialPort::SerialPortError error);
     void end(CloseReason reason, const QString &message);
+    bool cutting() const;
 
     QSerialPort *serialPort; // child of this object
     StreamDecoder streamDecoder;
     std::vector<DecodedFrame> frames; // reused by each read
+    std::vector<StreamPiece> pieces;  // reused by each read
     FeedResult feedResult;
     SerialSettings lineSettings;
     QDateTime openedAt;
@@ -94,5 +106,6 @@ Q_DECLARE_METATYPE(CloseReason)
 Q_DECLARE_METATYPE(NibpCommand)
 Q_DECLARE_METATYPE(SerialSettings)
 Q_DECLARE_METATYPE(std::vector<DecodedFrame>)
+Q_DECLARE_METATYPE(std::vector<StreamPiece>)
 
 #endif // PORTSESSION_H

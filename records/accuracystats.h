@@ -98,7 +98,7 @@ struct AccuracyReport
 
 // Whether `record` is a determination the report counts: it has a result
 // ("result" outcome) and a reference that can be a reading (a 0/0 or
-// upside-down one, which older versions could store, is not), and it was
+// upside-down one, which a store may hold, is not), and it was
 // measured on a real serial device unless `includeVirtual`.
 bool isDetermination(const MeasurementRecord &record, bool includeVirtual = false);
 

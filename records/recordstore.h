@@ -34,53 +34,40 @@ struct RecordFilter
 // The measurement record store: a SQLite file or a PostgreSQL database, with
 // the same tables and behaviour on both.
 //
-// Location strings (open()):
-//   - empty: the default SQLite file, defaultLocation();
-//   - "postgresql://user@host:port/dbname" (also "postgres://"; a password
-//     as "user:password@", else libpq's PGPASSWORD or ~/.pgpass; the port
-//     defaults to 5432; query items such as "?sslmode=require" are passed to
-//     libpq as connection options);
-//   - "sqlite:PATH" or any other text: the path of a SQLite file, created
-//     when missing as a file of mode 0600 (its missing folders 0700),
-//     whatever the umask.
+// Locations (open()): empty for defaultLocation();
+// "postgresql://user[:password]@host[:port]/dbname[?options]" (or
+// "postgres://"; port 5432 unless given; without a password, libpq's
+// PGPASSWORD or ~/.pgpass; query items go to libpq as connection options);
+// "sqlite:PATH" or any other text: a SQLite file, created when missing with
+// mode 0600 (missing folders 0700) whatever the umask.
 //
-// Schema (version 6): measurements (id, started_at, ended_at: ISO 8601 UTC
-// text; port, module_id, measure_mode, systolic, mean_pressure, diastolic,
+// Schema version 6: measurements (id, started_at, ended_at: ISO 8601 UTC;
+// port, module_id, measure_mode, systolic, mean_pressure, diastolic,
 // pulse_rate, error_code, outcome: outcomeName(); reference_systolic,
-// reference_diastolic: NULL for none (version 2); "virtual": 0 or 1, 1 for
-// a pseudo-terminal (version 3, older rows 0); alarms: the safety alarms,
-// one a line, "" for none (version 4); subject: the test subject, "" for
-// none (version 6)); cuff_samples
-// (measurement_id, seq, seconds, pressure); unit_runs (a bench test's unit
-// runs, see UnitRunRow) and unit_run_measurements (run_id, measurement_id)
-// (version 5); schema_version (version).
+// reference_diastolic: NULL for none; "virtual": 1 for a pseudo-terminal;
+// alarms: one a line; subject), cuff_samples (measurement_id, seq, seconds,
+// pressure), unit_runs (UnitRunRow), unit_run_measurements (run_id,
+// measurement_id), schema_version. open() creates or migrates the tables
+// under a lock, so programs opening one new database at once create it
+// once; it neither opens nor touches a database of a newer schema.
+// OpenMode::ReadOnly creates and migrates nothing and reads an older schema
+// as it is; every write fails.
 //
-// open() creates the tables or migrates older ones to the current schema
-// version, under a lock, so that several programs opening one new database
-// at once create it once. A database written by a newer program (higher
-// schema version) is not opened and not touched. OpenMode::ReadOnly
-// creates and migrates nothing (SQLite opens the file read-only) and reads
-// an older schema as it is; every write then fails.
+// Several writers at once, threads or processes, are safe: each write is
+// one transaction (a record and its samples, or nothing). No call waits
+// much longer than waitLimit(): a locked database (SQLite, WAL mode), a
+// serialization failure or a deadlock (PostgreSQL) is retried until then,
+// and every PostgreSQL statement has it as statement_timeout. After a lost
+// PostgreSQL connection each call tries once to connect again; a record
+// whose commit the server made as the connection died is stored twice.
+// RecordWriter queues writes on a thread of its own.
 //
-// Several writers at once, in threads or processes, are safe: every write is
-// one transaction (a record and its samples together, or nothing). No call
-// waits much longer than waitLimit(): SQLite runs in WAL mode with a busy
-// timeout, and a transaction that meets a locked database is retried until
-// then; on PostgreSQL a serialization failure or deadlock is retried the
-// same way, and every statement has that statement_timeout. When the
-// connection to the PostgreSQL server was lost (the server restarted), a
-// call connects again (while the server is down, every call tries once);
-// should the connection have died just as the server committed, the record
-// is then stored twice. RecordWriter queues writes on a thread of its own.
+// One RecordStore is one connection, named after it: use and destroy it in
+// the thread that opened it.
 //
-// One RecordStore is one connection, with a name of its own: use and
-// destroy each instance in the thread that opened it; other threads open
-// their own.
-//
-// Every call that can fail returns false or nothing and leaves a message
-// for the user in errorString(), naming the location (never a password).
-// badLocation() tells a location that can never be a store from one that
-// cannot be opened now.
+// A call that fails returns false or nothing and leaves a message naming
+// the location (never a password) in errorString(). badLocation() tells a
+// location that can never be a store from one that cannot be opened now.
 class RecordStore
 {
 public:

@@ -129,7 +129,7 @@ public:
     // Module time skipped after stalls, in all.
     qint64 skippedUs() const { return skipped; }
     // While frames are not wanted (no one would receive them) the module
-    // runs as before but only counts the frames it would have produced.
+    // runs on but only counts the frames it would have produced.
     void setFramesWanted(bool wanted) { framesWanted = wanted; }
     // Frames not produced while they were not wanted, since the last call.
     quint64 takeUnwantedFrames();

@@ -22,6 +22,7 @@ private slots:
     void closeSaysWhy();
     void failedOpeningSaysWhy();
     void closingDropsAHalfFrame();
+    void cutsTheStreamIntoPiecesOnce();
     void lineDescription_data();
     void lineDescription();
     void namesAndTextsRoundTrip();
@@ -42,6 +43,7 @@ void TestPortSession::initTestCase()
 {
     qRegisterMetaType<CloseReason>();
     qRegisterMetaType<std::vector<DecodedFrame>>();
+    qRegisterMetaType<std::vector<StreamPiece>>();
 }
 
 void TestPortSession::opensReadsAndWrites()
@@ -155,6 +157,63 @@ void TestPortSession::closingDropsAHalfFrame()
     QTRY_COMPARE(session.decoder().bytesFed(), quint64(2 + 6));
     QCOMPARE(frames.size(), std::size_t(1));
     QCOMPARE(frames[0].cuffPressure, quint16(90));
+}
+
+// streamCut: every byte received once, in a frame or a skipped span; a
+// frame that came in two reads whole, with the time of the read that
+// completed it; its frames the ones framesDecoded() announces, and
+// announced before them; what is held at the close, skipped before closed().
+void TestPortSession::cutsTheStreamIntoPiecesOnce()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    PortSession session;
+    QStringList events; // in the order announced
+    QByteArray joined;
+    std::vector<qint64> readTimes;
+    std::vector<DecodedFrame> pieceFrames;
+    std::vector<DecodedFrame> frames;
+    connect(&session, &PortSession::bytesReceived, this, [&](qint64 micros, const QByteArray &) {
+        readTimes.push_back(micros);
+    });
+    connect(&session, &PortSession::streamCut, this, [&](qint64 micros, const std::vector<StreamPiece> &pieces) {
+        for (const StreamPiece &piece : pieces) {
+            const bool last = !readTimes.empty() && micros == readTimes.back();
+            events << QStringLiteral("%1 %2%3").arg(piece.isFrame ? "frame" : "skipped",
+                                                    QString::fromLatin1(piece.bytes.toHex()),
+                                                    last ? "" : " (later)");
+            joined += piece.bytes;
+            if (piece.isFrame)
+                pieceFrames.push_back(piece.frame);
+        }
+    });
+    connect(&session, &PortSession::framesDecoded, this, [&](qint64, const std::vector<DecodedFrame> &batch) {
+        if (!batch.empty())
+            events << QStringLiteral("decoded %1").arg(batch.size());
+        frames.insert(frames.end(), batch.begin(), batch.end());
+    });
+    connect(&session, &PortSession::closed, this, [&] { events << QStringLiteral("closed"); });
+    QVERIFY(session.open(settingsFor(pty.slavePath())));
+
+    const QByteArray noise("xyz");
+    const QByteArray cuff = cuffFrame(123);
+    const QByteArray tail("tail");
+    QVERIFY(pty.writeMaster(noise + cuff.left(2)));
+    QTRY_COMPARE(readTimes.size(), std::size_t(1));
+    QVERIFY(pty.writeMaster(cuff.mid(2) + restartFrame()));
+    QTRY_COMPARE(frames.size(), std::size_t(2));
+    QVERIFY(pty.writeMaster(tail));
+    QTRY_COMPARE(session.decoder().bytesFed(), quint64(noise.size() + cuff.size() + restartFrame().size() + tail.size()));
+    session.close();
+
+    const auto hex = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex()); };
+    QCOMPARE(events, (QStringList{"skipped " + hex(noise), "frame " + hex(cuff), "frame " + hex(restartFrame()),
+                                  "decoded 2", "skipped " + hex(tail) + " (later)", "closed"}));
+    QCOMPARE(joined, noise + cuff + restartFrame() + tail);
+    QCOMPARE(pieceFrames.size(), frames.size());
+    QCOMPARE(pieceFrames[0].cuffPressure, quint16(123));
+    QCOMPARE(pieceFrames[1].type, DecodedFrame::CurveRestart);
+    QCOMPARE(frames[0].cuffPressure, quint16(123));
 }
 
 void TestPortSession::lineDescription_data()

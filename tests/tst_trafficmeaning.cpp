@@ -1,5 +1,5 @@
 // The traffic monitor's reading of a session: received bytes cut into the
-// module's frames by the console's own rule, each with its meaning, bytes
+// module's frames by the session's own decoder, each with its meaning, bytes
 // of no frame as skipped rows, written frames named by the command table.
 // And the monitor window: bounded rows, pause, direction filter, clear, copy,
 // a row at each session's start, rows kept while the window is hidden.
@@ -40,6 +40,53 @@ QString hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex());
 }
 
+// A session's traffic made into rows the way the port session and the
+// monitor make them: the received chunks cut by one decoder into pieces
+// (StreamPieceSink), the pieces and the written chunks made into rows.
+class SessionRows
+{
+public:
+    void feed(qint64 micros, CaptureDirection direction, const QByteArray &bytes, std::vector<TrafficRow> &rows)
+    {
+        if (direction == CaptureDirection::Tx) {
+            TrafficSplitter::sent(micros, bytes, rows);
+            return;
+        }
+        pieces.clear();
+        StreamPieceSink sink(pieces, frames);
+        decoder.feed(bytes, sink);
+        TrafficSplitter::received(micros, pieces, rows);
+    }
+    // The session closed.
+    void finish(qint64 micros, std::vector<TrafficRow> &rows)
+    {
+        pieces.clear();
+        StreamPieceSink sink(pieces, frames);
+        decoder.finish(sink);
+        TrafficSplitter::received(micros, pieces, rows);
+    }
+    qsizetype pendingBytes() const { return decoder.pendingBytes(); }
+
+    // Hands the monitor what it would get from a session for this chunk.
+    void feed(TrafficMonitor &monitor, qint64 micros, CaptureDirection direction, const QByteArray &bytes)
+    {
+        if (direction == CaptureDirection::Tx) {
+            monitor.takeSent(micros, bytes);
+            return;
+        }
+        pieces.clear();
+        StreamPieceSink sink(pieces, frames);
+        decoder.feed(bytes, sink);
+        if (!pieces.empty())
+            monitor.takeReceived(micros, pieces);
+    }
+
+private:
+    StreamDecoder decoder;
+    std::vector<StreamPiece> pieces;
+    std::vector<DecodedFrame> frames;
+};
+
 } // namespace
 
 class TestTrafficMeaning : public QObject
@@ -58,6 +105,7 @@ private slots:
     void fullMonitorKeepsSelectionAndPlaceOnTheirFrames_data();
     void fullMonitorKeepsSelectionAndPlaceOnTheirFrames();
     void hiddenMonitorKeepsEachSessionFromItsStart();
+    void rowsAreTheSessionsOwnDecoding();
 };
 
 void TestTrafficMeaning::meaningOfEachFrameKind_data()
@@ -113,7 +161,7 @@ void TestTrafficMeaning::meaningOfEachFrameKind()
     QFETCH(int, direction);
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, rows);
-    TrafficSplitter splitter;
+    SessionRows splitter;
     std::vector<TrafficRow> out;
     splitter.feed(1234, CaptureDirection(direction), bytes, out);
     splitter.finish(1234, out);
@@ -126,7 +174,7 @@ void TestTrafficMeaning::splitAnywhereGivesTheSameRows()
 {
     const QByteArray stream = QByteArray("ab") + restartFrame() + cuffFrame(100) + QByteArray("\x0f")
         + statusFrame("M0,E00,S120,093,080,P072,..") + cuffFrame(99) + QByteArray("tail");
-    TrafficSplitter whole;
+    SessionRows whole;
     std::vector<TrafficRow> expected;
     whole.feed(0, CaptureDirection::Rx, stream, expected);
     whole.finish(0, expected);
@@ -134,7 +182,7 @@ void TestTrafficMeaning::splitAnywhereGivesTheSameRows()
 
     for (int cut = 1; cut < stream.size(); ++cut) {
         for (int second = cut; second < stream.size(); second += 7) {
-            TrafficSplitter pieces;
+            SessionRows pieces;
             std::vector<TrafficRow> rows;
             pieces.feed(0, CaptureDirection::Rx, stream.left(cut), rows);
             pieces.feed(0, CaptureDirection::Rx, stream.mid(cut, second - cut), rows);
@@ -149,7 +197,7 @@ void TestTrafficMeaning::unreachableBytesAreSkippedAtOnce()
 {
     // No terminator can reach back more than 28 bytes: older bytes are
     // reported as skipped without waiting for the next frame.
-    TrafficSplitter splitter;
+    SessionRows splitter;
     std::vector<TrafficRow> rows;
     splitter.feed(5, CaptureDirection::Rx, QByteArray(100, 'n'), rows);
     QCOMPARE(rows.size(), std::size_t(1));
@@ -167,7 +215,7 @@ void TestTrafficMeaning::rowsHoldEveryByteOnceWhateverTheReads()
     const QByteArray status = statusFrame("M0,E00,S120,093,080,P072,..");
     const QByteArray stream = filler + status + QByteArray("\x0f") + cuffFrame(42) + filler + restartFrame() + "end";
     for (const int readSize : {1, 2, 5, 29, 31, 1000}) {
-        TrafficSplitter splitter;
+        SessionRows splitter;
         std::vector<TrafficRow> rows;
         int reads = 0;
         for (int at = 0; at < stream.size(); at += readSize)
@@ -201,8 +249,9 @@ void TestTrafficMeaning::monitorBoundsPausesFiltersAndCopies()
     QElapsedTimer sinceStart;
     sinceStart.start();
     monitor.sessionStarted(QStringLiteral("/dev/pts/9"), QStringLiteral("9600 8N1"), QDateTime::currentDateTime());
+    SessionRows session;
     const auto take = [&](CaptureDirection direction, const QByteArray &bytes) {
-        monitor.take(sinceStart.nsecsElapsed() / 1000, direction, bytes);
+        session.feed(monitor, sinceStart.nsecsElapsed() / 1000, direction, bytes);
     };
     take(CaptureDirection::Tx, commandFrameBytes(NibpCommand::StartManualMeasurement));
     QByteArray many;
@@ -269,6 +318,7 @@ namespace {
 struct LiveMonitor
 {
     TrafficMonitor monitor;
+    SessionRows session;
     QElapsedTimer clock;
     QTableView *table = nullptr;
     int sent = 0; // cuff frames
@@ -291,14 +341,14 @@ struct LiveMonitor
         for (int i = 0; i < frames; ++i, ++sent) {
             bytes += cuffFrame(quint16(sent % 997));
             if (commandEvery > 0 && sent % commandEvery == commandEvery - 1) {
-                monitor.take(clock.nsecsElapsed() / 1000, CaptureDirection::Rx, bytes);
+                session.feed(monitor, clock.nsecsElapsed() / 1000, CaptureDirection::Rx, bytes);
                 bytes.clear();
-                monitor.take(clock.nsecsElapsed() / 1000, CaptureDirection::Tx,
+                session.feed(monitor, clock.nsecsElapsed() / 1000, CaptureDirection::Tx,
                              commandFrameBytes(NibpCommand::QueryStatus));
             }
         }
         if (!bytes.isEmpty())
-            monitor.take(clock.nsecsElapsed() / 1000, CaptureDirection::Rx, bytes);
+            session.feed(monitor, clock.nsecsElapsed() / 1000, CaptureDirection::Rx, bytes);
         // The monitor takes each read at once and puts what it took in the
         // table at its next update.
         return monitor.pendingRows() > 0 && QTest::qWaitFor([&] { return monitor.pendingRows() == 0; }, 10000);
@@ -516,6 +566,66 @@ void TestTrafficMeaning::hiddenMonitorKeepsEachSessionFromItsStart()
     // Shown, new rows come with the next update.
     QVERIFY(pty.writeMaster(cuffFrame(70)));
     QTRY_COMPARE(model.rowCount(), 8);
+}
+
+// The monitor's received rows are the port session's own decoding: bytes
+// of no frame once, as one skipped row; a frame whose bytes came in two
+// reads, one row; the frames those the session decoded; what the decoder
+// still held at the close, a skipped row of its own.
+void TestTrafficMeaning::rowsAreTheSessionsOwnDecoding()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    PortSession session;
+    TrafficMonitor monitor;
+    monitor.follow(&session);
+    std::vector<DecodedFrame> decoded;
+    connect(&session, &PortSession::framesDecoded, this, [&](qint64, const std::vector<DecodedFrame> &frames) {
+        decoded.insert(decoded.end(), frames.begin(), frames.end());
+    });
+    QByteArray received;
+    connect(&session, &PortSession::bytesReceived, this,
+            [&](qint64, const QByteArray &bytes) { received += bytes; });
+    SerialSettings settings;
+    settings.portName = pty.slavePath();
+    QVERIFY(session.open(settings));
+
+    // A terminator with no type byte in reach: no frame.
+    const QByteArray garbage("garbage\x0f\x0d", 9);
+    const QByteArray cuff = cuffFrame(123);
+    const QByteArray status = statusFrame("M1,E00,S121,094,081,P073,..");
+    QVERIFY(pty.writeMaster(garbage + cuff.left(3)));
+    QTRY_COMPARE(received.size(), garbage.size() + 3);
+    QVERIFY(pty.writeMaster(cuff.mid(3) + status));
+    QTRY_COMPARE(decoded.size(), std::size_t(2));
+    const QByteArray cutOff = cuff.left(4);
+    QVERIFY(pty.writeMaster(cutOff));
+    QTRY_COMPARE(received.size(), garbage.size() + cuff.size() + status.size() + cutOff.size());
+    const quint64 skippedBeforeClose = session.decoder().skippedBytes();
+    session.close();
+
+    monitor.show();
+    const TrafficModel &model = monitor.model();
+    QTRY_COMPARE(model.rowCount(), 5);
+    QCOMPARE(model.row(0).kind, TrafficRow::SessionStart);
+    QStringList rows;
+    QByteArray joined;
+    std::vector<DecodedFrame> shown;
+    for (int i = 1; i < model.rowCount(); ++i) {
+        const TrafficRow &row = model.row(i);
+        QCOMPARE(row.direction, CaptureDirection::Rx);
+        rows << QStringLiteral("%1 %2").arg(row.kind == TrafficRow::Frame ? "frame" : "skipped", hex(row.bytes));
+        joined += row.bytes;
+        if (row.kind == TrafficRow::Frame)
+            shown.push_back(row.frame);
+    }
+    QCOMPARE(rows, (QStringList{"skipped " + hex(garbage), "frame " + hex(cuff), "frame " + hex(status),
+                                "skipped " + hex(cutOff)}));
+    QCOMPARE(joined, received);
+    QCOMPARE(quint64(garbage.size()), skippedBeforeClose);
+    QCOMPARE(shown.size(), decoded.size());
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        QCOMPARE(frameMeaning(shown[i]), frameMeaning(decoded[i]));
 }
 
 QTEST_MAIN(TestTrafficMeaning)

@@ -102,10 +102,15 @@ void TrafficMonitor::showMonitor()
     activateWindow();
 }
 
-void TrafficMonitor::take(qint64 micros, CaptureDirection direction, const QByteArray &bytes)
+void TrafficMonitor::takeReceived(qint64 micros, const std::vector<StreamPiece> &pieces)
 {
-    lastMicros = micros;
-    splitter.feed(micros, direction, bytes, fresh);
+    TrafficSplitter::received(micros, pieces, fresh);
+    queueFresh();
+}
+
+void TrafficMonitor::takeSent(qint64 micros, const QByteArray &bytes)
+{
+    TrafficSplitter::sent(micros, bytes, fresh);
     queueFresh();
 }
 
@@ -140,34 +145,23 @@ void TrafficMonitor::takeAlarm(qint64 micros, const QString &text)
 
 void TrafficMonitor::follow(PortSession *session)
 {
-    connect(session, &PortSession::bytesReceived, this,
-            [this](qint64 micros, const QByteArray &bytes) { take(micros, CaptureDirection::Rx, bytes); });
-    connect(session, &PortSession::bytesSent, this,
-            [this](qint64 micros, const QByteArray &bytes) { take(micros, CaptureDirection::Tx, bytes); });
+    connect(session, &PortSession::streamCut, this, &TrafficMonitor::takeReceived);
+    connect(session, &PortSession::bytesSent, this, &TrafficMonitor::takeSent);
     const auto started = [this, session] {
         sessionStarted(session->devicePath(), describeLine(session->settings()), session->startTime());
     };
     connect(session, &PortSession::opened, this, started);
-    connect(session, &PortSession::closed, this, &TrafficMonitor::sessionEnded);
     if (session->isOpen())
         started();
 }
 
 void TrafficMonitor::sessionStarted(const QString &port, const QString &line, const QDateTime &start)
 {
-    splitter = TrafficSplitter();
-    lastMicros = 0;
     sessionStart = start.toMSecsSinceEpoch();
     TrafficRow row;
     row.kind = TrafficRow::SessionStart;
     row.note = port + QStringLiteral(" · ") + line;
     fresh.push_back(std::move(row));
-    queueFresh();
-}
-
-void TrafficMonitor::sessionEnded()
-{
-    splitter.finish(lastMicros, fresh);
     queueFresh();
 }
 

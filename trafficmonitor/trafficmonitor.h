@@ -27,8 +27,11 @@ class TrafficMonitor;
 // keeps up with a saturated line while the window is open. Each port
 // session begins with a row of its own: port, line and start time.
 //
+// The received rows are the session's own decoding (PortSession::streamCut):
+// the monitor decodes nothing itself.
+//
 // The monitor follows the session from the console's start, hidden: it
-// cuts the chunks into rows but keeps them aside (the newest
+// makes the rows but keeps them aside (the newest
 // TrafficModel::defaultMaxRows of them) until it is shown, so opening it
 // mid-measurement shows the session from its start, and while it is
 // hidden the table is not touched at all.
@@ -45,12 +48,12 @@ public:
     // Takes the traffic of `session`, which must outlive this window; a
     // session already open begins here.
     void follow(PortSession *session);
-    // A session began on `port` with `line` ("9600 8N1") at `start`; each
-    // chunk of it, with its time since the session's start; the session
-    // ended.
+    // A session began on `port` with `line` ("9600 8N1") at `start`; the
+    // pieces its decoder cut from a received chunk, and each chunk it wrote,
+    // with their times since the session's start.
     void sessionStarted(const QString &port, const QString &line, const QDateTime &start);
-    void take(qint64 micros, CaptureDirection direction, const QByteArray &bytes);
-    void sessionEnded();
+    void takeReceived(qint64 micros, const std::vector<StreamPiece> &pieces);
+    void takeSent(qint64 micros, const QByteArray &bytes);
     // A safety alarm, as a row of its own at its time.
     void takeAlarm(qint64 micros, const QString &text);
 
@@ -99,11 +102,9 @@ private:
     std::unique_ptr<Ui::TrafficMonitor> ui;
     TrafficModel rows;
     TrafficDirectionFilter filter;
-    TrafficSplitter splitter;
     std::vector<TrafficRow> fresh;   // reused for each chunk
     std::deque<TrafficRow> pending;  // waiting for the table
     QTimer updateTimer;
-    qint64 lastMicros = 0;
     qint64 sessionStart = 0; // ms since the epoch
     bool followNewest = true; // the table shows the newest row as it comes
 };
