@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <algorithm>
@@ -156,14 +157,76 @@ QString fileText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString pdfFirstLine(const QString &path)
+// The JUnit file as CI servers read it: per test case of the one suite, its
+// name and "failure" or "skipped" (or nothing); the suites' and the suite's
+// counts; the suite's properties.
+struct JUnitCases
+{
+    QString error;
+    QMap<QString, QString> totals;     // attributes of <testsuites>
+    QMap<QString, QString> suite;      // attributes of <testsuite>
+    QMap<QString, QString> properties; // of the suite
+    QStringList names;
+    QStringList outcomes; // "failure", "skipped" or ""
+    QStringList messages;
+};
+
+JUnitCases readJUnit(const QString &path)
+{
+    JUnitCases cases;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        cases.error = QStringLiteral("cannot read ") + path;
+        return cases;
+    }
+    QXmlStreamReader xml(&file);
+    const auto attributes = [&xml] {
+        QMap<QString, QString> map;
+        for (const QXmlStreamAttribute &a : xml.attributes())
+            map.insert(a.name().toString(), a.value().toString());
+        return map;
+    };
+    bool inCase = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::EndElement && xml.name() == QLatin1String("testcase"))
+            inCase = false;
+        if (!xml.isStartElement())
+            continue;
+        const QString name = xml.name().toString();
+        if (name == QLatin1String("testsuites")) {
+            cases.totals = attributes();
+        } else if (name == QLatin1String("testsuite")) {
+            cases.suite = attributes();
+        } else if (name == QLatin1String("testcase")) {
+            inCase = true;
+            cases.names << xml.attributes().value(QLatin1String("name")).toString();
+            cases.outcomes << QString();
+            cases.messages << QString();
+        } else if (name == QLatin1String("property") && !inCase) {
+            cases.properties.insert(xml.attributes().value(QLatin1String("name")).toString(),
+                                    xml.attributes().value(QLatin1String("value")).toString());
+        } else if ((name == QLatin1String("failure") || name == QLatin1String("skipped")) && inCase) {
+            cases.outcomes.last() = name;
+            cases.messages.last() = xml.attributes().value(QLatin1String("message")).toString();
+        }
+    }
+    if (xml.hasError())
+        cases.error = xml.errorString();
+    return cases;
+}
+
+QString pdfText(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
     if (!process.waitForFinished(30000))
         return QStringLiteral("pdftotext did not run");
-    const QString text = QString::fromUtf8(process.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+    return QString::fromUtf8(process.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+}
+
+QString pdfFirstLine(const QString &path)
+{
+    return pdfText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
 }
 
 } // namespace
@@ -534,7 +597,8 @@ void TestCliRun::faultsOfTheVirtualModule()
         const QString json = scratch->filePath(QStringLiteral("json%1").arg(run));
         CliProcess cli({plan, module.modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
                         "--reference-port", module.meterPath, "--json", json, "--db",
-                        scratch->filePath("records.sqlite")});
+                        scratch->filePath("records.sqlite"), "--junit", scratch->filePath("junit.xml"), "--pdf",
+                        scratch->filePath("pdf%1").arg(run)});
         QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 60000);
         QVERIFY2(cli.exitCode() == exitCode, qPrintable(cli.err));
         const QStringList documents = QDir(json).entryList({"V1-*.json"});
@@ -553,6 +617,38 @@ void TestCliRun::faultsOfTheVirtualModule()
     }
 
     const QJsonArray stepObjects = document.value("steps").toArray();
+    const QString overall = document.value("verdict").toString();
+
+    // The JUnit file and the certificate of the last run say the same.
+    const JUnitCases junit = readJUnit(scratch->filePath("junit.xml"));
+    QVERIFY2(junit.error.isEmpty(), qPrintable(junit.error));
+    const int failures = int(verdicts.count(QStringLiteral("fail")));
+    QCOMPARE(junit.totals.value("tests"), QString::number(verdicts.size()));
+    QCOMPARE(junit.totals.value("failures"), QString::number(failures));
+    QCOMPARE(junit.suite.value("name"), QStringLiteral("V1"));
+    QCOMPARE(junit.suite.value("tests"), QString::number(verdicts.size()));
+    QCOMPARE(junit.suite.value("failures"), QString::number(failures));
+    QCOMPARE(junit.properties.value("verdict"), overall);
+    QCOMPARE(junit.properties.value("unitSerial"), QStringLiteral("V1"));
+    QCOMPARE(junit.properties.value("planSha256").size(), 64);
+    const QStringList pdfs = QDir(scratch->filePath("pdf%1").arg(runs)).entryList({"V1-*.pdf"});
+    QCOMPARE(pdfs.size(), 1);
+    const QString certificate = pdfText(scratch->filePath("pdf%1/").arg(runs) + pdfs.first());
+    const QStringList lines = certificate.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(overall.toUpper()), qPrintable(certificate)); // in large type, on a line of its own
+    QCOMPARE(junit.names.size(), verdicts.size());
+    for (int i = 0; i < verdicts.size(); ++i) {
+        const QString title = stepObjects.at(i).toObject().value("title").toString();
+        QCOMPARE(junit.names.at(i), title);
+        QCOMPARE(junit.outcomes.at(i), QString::fromLatin1(verdicts.at(i) == QLatin1String("fail") ? "failure" : ""));
+        QVERIFY2(certificate.contains(QStringLiteral("Step %1: %2").arg(i + 1).arg(title)), qPrintable(certificate));
+    }
+    if (!valueName.isEmpty() && verdicts.last() == QLatin1String("fail")) {
+        // The failure names the measured value and its limit.
+        QVERIFY2(junit.messages.last().contains(valueName) && junit.messages.last().contains(QLatin1String("limit")),
+                 qPrintable(junit.messages.last()));
+    }
+
     if (!valueName.isEmpty()) {
         const QJsonArray values = stepObjects.last().toObject().value("values").toArray();
         const auto named = std::find_if(values.begin(), values.end(), [&](const QJsonValue &v) {
