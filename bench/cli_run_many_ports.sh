@@ -2,7 +2,7 @@
 # nibp-cli run on many virtual modules at once: starts PORTS nibp-sim
 # processes (time-scaled with SPEED, each with its reference meter and the
 # plan's calibration levels), runs ONE `nibp-cli run` of a line-end plan
-# (leak, static accuracy at 0, 50 ... 300 rising and falling, one
+# (static accuracy at 0, 50 ... 300 rising and falling, leak, one
 # measurement with its time limits) on all their ports, every unit's JUnit,
 # JSON and PDF reports written and its run stored in a SQLite file, and
 # checks that every unit finished with a verdict and every report is there.
@@ -11,8 +11,8 @@
 #
 # The plan is the shipped line-end plan with every time divided by SPEED
 # (the modules run SPEED times faster, the plan's times are the bench's
-# clock) and a shorter leak fit; the limits are those of the shipped plan,
-# in module time. One meter serves every unit, as on one manifold: the first
+# clock), a 10 s plateau window (3 s in the shipped plan) and a 20 s leak
+# fit (60 s); the limits are those of the shipped plan, in module time. One meter serves every unit, as on one manifold: the first
 # module's. The virtual modules are no manifold, though: each holds its own
 # levels, on its own time, so static accuracy comes first, when every module
 # starts its calibration on the same command round, from an empty cuff
