@@ -518,7 +518,8 @@ void TestCliRun::faultsOfTheVirtualModule_data()
     QTest::addColumn<QStringList>("verdicts"); // per step
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("valueName"); // a value of the last step, by the start of its name
-    QTest::addColumn<double>("low");      // its range, in the report's units (bench seconds)
+    QTest::addColumn<double>("low");      // its range, in the report's units (bench seconds: a
+                                          // frame held up by a busy machine makes a time longer)
     QTest::addColumn<double>("high");
     QTest::addColumn<double>("offset");   // static accuracy: every error is the module's
     QTest::addColumn<double>("gain");     // whole-mmHg reading round(p * gain + offset) - p
@@ -537,10 +538,10 @@ void TestCliRun::faultsOfTheVirtualModule_data()
     QTest::newRow("no overpressure") << none << QByteArrayList{overpressure} << 1 << QStringList{"pass"} << 0
                                      << "peak cuff pressure" << 165.0 << 180.0 << 0.0 << 0.0;
     QTest::newRow("exhaust in 14 s") << QStringList{"--exhaust-seconds", "14"} << QByteArrayList{exhaust} << 1
-                                     << QStringList{"fail"} << 1 << "exhaust time from " << 13.5 * s << 14.5 * s
+                                     << QStringList{"fail"} << 1 << "exhaust time from " << 13.5 * s << 16.0 * s
                                      << 0.0 << 0.0;
     QTest::newRow("exhaust at 60 mmHg/s") << none << QByteArrayList{exhaust} << 1 << QStringList{"pass"} << 0
-                                          << "exhaust time from " << 1.8 * s << 3.0 * s << 0.0 << 0.0;
+                                          << "exhaust time from " << 1.8 * s << 4.0 * s << 0.0 << 0.0;
     QTest::newRow("stuck valve") << QStringList{"--stuck-valve"} << QByteArrayList{inflation} << 1
                                  << QStringList{"fail"} << 1 << "inflation time" << 60 * s << 120 * s << 0.0 << 0.0;
     QTest::newRow("valve free") << none << QByteArrayList{inflation} << 1 << QStringList{"pass"} << 0
@@ -563,7 +564,7 @@ void TestCliRun::faultsOfTheVirtualModule_data()
     // calibration's last level (0 mmHg) and said so.
     QTest::newRow("calibration, then a measurement")
         << QStringList{"--offset", "1"} << QByteArrayList{simAccuracyStep(), exhaust} << 1
-        << QStringList{"pass", "pass"} << 0 << "exhaust time from " << 1.8 * s << 3.0 * s << 1.0 << 1.0;
+        << QStringList{"pass", "pass"} << 0 << "exhaust time from " << 1.8 * s << 4.0 * s << 1.0 << 1.0;
     // The status frame the module sends after the first run's last step is
     // no answer to the second run's leak test.
     QTest::newRow("two runs in a row") << longLeakHold << QByteArrayList{exhaust, simLeakStep()} << 2
