@@ -196,16 +196,19 @@ void UnitRun::finishStep()
                          && (*lastStepCommand == NibpCommand::StartLeakTest
                              || *lastStepCommand == NibpCommand::StartManualMeasurement
                              || *lastStepCommand == NibpCommand::StartCalibration);
-    stopSent = started && !statusSinceCommand && session && session->isOpen();
-    if (stopSent) {
+    const bool lineUp = session && session->isOpen();
+    // The step's last command (an end of calibration, say) has its status
+    // frame still to come: the module is letting its cuff down.
+    awaitingStatus = lastStepCommand && !statusSinceCommand && lineUp;
+    if (started && awaitingStatus) {
         statusSinceCommand = false;
         session->send(stopCommandFor(testPlan.steps[std::size_t(stepIndex)].procedure));
     }
+    cuffAtStepEnd = lastCuff;
+    resetSent = false;
     emit stepFinished(stepIndex, record);
-    if (stepIndex + 1 >= int(testPlan.steps.size())) {
-        startStep(stepIndex + 1);
-        return;
-    }
+    // After the last step too: the run ends with the module at rest, its
+    // answer read, not left on the line for whoever opens it next.
     settling = true;
     settleStart = t;
     settle();
@@ -215,7 +218,17 @@ void UnitRun::settle()
 {
     const double t = now();
     const bool atRest = !lastCuff || *lastCuff < restPressure || t - lastCuffTime >= quietTime;
-    const bool answered = !stopSent || statusSinceCommand || t - settleStart >= statusWait;
+    const bool answered = !awaitingStatus || statusSinceCommand || t - settleStart >= statusWait;
+    if (!atRest && answered && !resetSent && t - settleStart >= quietTime && cuffAtStepEnd
+        && *lastCuff > *cuffAtStepEnd - stuckCuffDrop && session && session->isOpen()) {
+        // The module has answered, yet its cuff does not come down (a stuck
+        // valve): a reset lets it out, whatever the module is doing.
+        resetSent = true;
+        awaitingStatus = true;
+        statusSinceCommand = false;
+        session->send(NibpCommand::SystemReset);
+        return;
+    }
     if ((atRest && answered) || t - settleStart >= settleLimit) {
         settling = false;
         startStep(stepIndex + 1);

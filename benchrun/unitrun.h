@@ -39,8 +39,12 @@ class StaticAccuracyAnalysis;
 // stopped the same way before the next step begins. The next step begins
 // once the module is at rest (a module ignores commands while it lets its
 // cuff down): the cuff below restPressure or no cuff frame for quietTime,
-// and, after a stop command, the module's status frame; at most settleLimit
-// after the step ended.
+// and the module's status frame answering the step's last command (its end
+// of calibration, the runner's stop), awaited for statusWait; at most
+// settleLimit after the step ended. A module that has answered but whose
+// cuff has not fallen by stuckCuffDrop within quietTime (a stuck valve) is
+// reset, which lets the cuff out. The run ends the same way after its last
+// step, so that nothing of it is left on the line.
 class UnitRun : public QObject
 {
     Q_OBJECT
@@ -77,6 +81,7 @@ public:
     static constexpr double quietTime = 1;     // s
     static constexpr double statusWait = 3;    // s: how long a stopped module's status frame is awaited
     static constexpr double settleLimit = 30;  // s
+    static constexpr double stuckCuffDrop = 5; // mmHg
 
     // The prompt for a static accuracy set point.
     static QString holdPrompt(double setPointMmHg, bool typed);
@@ -114,7 +119,9 @@ private:
     bool statusSinceCommand = false;            // a status frame came after it
     bool settling = false;                      // between steps, waiting for the module to rest
     double settleStart = 0;
-    bool stopSent = false;                      // the runner stopped the module after the step
+    bool awaitingStatus = false;                // the module's answer to the step's last command is due
+    std::optional<double> cuffAtStepEnd;        // mmHg, the latest sample when the step ended
+    bool resetSent = false;                     // the runner reset a module whose cuff stayed up
     std::optional<double> lastCuff;             // mmHg, the latest cuff sample
     double lastCuffTime = 0;
     bool running = false;

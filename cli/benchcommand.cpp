@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSerialPort>
 #include <QSet>
 #include <QSocketNotifier>
 
@@ -299,6 +300,9 @@ int runRun(const QCommandLineParser &parser)
             err(error);
             return ExitPortNotOpened;
         }
+        // What waited on the line belongs to no step of this run: the status
+        // frame of an earlier run's last step, say, would end the first one.
+        unit.session->port().clear(QSerialPort::Input);
         units.push_back(std::move(unit));
     }
     for (Unit &unit : units)

@@ -276,7 +276,11 @@ LiveEvents InflationTimeWatch::timePassed(double now)
 
 bool InflationTimeWatch::finished() const
 {
-    return cycle.ended && cuffDown(cycle, deflated);
+    if (!cycle.ended)
+        return false;
+    // Its measurement over, a cuff up past the limit has failed for good: a
+    // stuck valve would keep it up until a reset.
+    return cuffDown(cycle, deflated) || (!seen.empty() && !seen.back().end && seen.back().tooLongReported);
 }
 
 StepResult InflationTimeWatch::result(double now) const

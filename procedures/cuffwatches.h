@@ -101,7 +101,8 @@ private:
     std::vector<PressureSample> trace;
 };
 
-// Time the cuff stays inflated, per inflation.
+// Time the cuff stays inflated, per inflation. Finished when its measurement
+// has ended and the cuff is down, or is still up past the limit.
 class InflationTimeWatch : public Procedure
 {
 public:

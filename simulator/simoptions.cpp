@@ -30,12 +30,13 @@ const char helpDescription[] =
     "measurement and system reset dump the cuff and report \"no result\"; reset\n"
     "also returns to adult mode and to the configured error code. Adult and child\n"
     "mode change the mode for the next measurement and answer with a status frame,\n"
-    "as does the status query. The leak test pumps to 250 mmHg, holds for 10 s and\n"
-    "reports error code 0, or 2 with --leak. Calibration reports the cuff pressure\n"
-    "through static levels 0, 50 ... 250 ... 50 mmHg (5 s each), round and round,\n"
-    "until end calibration. The cuff is dumped at 60 mmHg/s. Cuff pressure frames\n"
-    "are sent only while the cuff is in use. Malformed command frames (bad start,\n"
-    "end or sum byte, unknown body) are ignored and counted.\n"
+    "as does the status query. The leak test pumps to 250 mmHg, holds for 10 s\n"
+    "(--leak-test-hold) and reports error code 0, or 2 with --leak. Calibration\n"
+    "reports the cuff pressure through static levels 0, 50 ... 250 ... 50 mmHg\n"
+    "(5 s each), round and round, until end calibration. The cuff is dumped at\n"
+    "60 mmHg/s. Cuff pressure frames are sent only while the cuff is in use.\n"
+    "Malformed command frames (bad start, end or sum byte, unknown body) are\n"
+    "ignored and counted.\n"
     "\n"
     "Bench-test faults: --offset and --gain make the module read wrong\n"
     "(reading = true * gain + offset, in every cuff pressure frame); --leak-rate\n"
@@ -96,6 +97,9 @@ void addOptions(QCommandLineParser &parser)
                       "the leak test's hold, each calibration level's hold, a cuff held up by "
                       "--stuck-valve (0-600, default 0). The module's own verdict does not change "
                       "(that is --leak).", "mmHg/min", "0"},
+        {"leak-test-hold", "Seconds (of module time) the leak test holds its pressure before it reports "
+                           "(above 0, up to 3600; default 10). A slow --leak-rate needs a long hold to "
+                           "show in whole-mmHg frames: 3 mmHg/min is 0.5 mmHg in 10 s.", "s", "10"},
         {"overpressure", "A manual measurement's inflation overshoots to <mmHg> (20-400) when that is "
                          "above its target. Above 300 mmHg the module's protection trips at the peak: "
                          "the cuff is dumped and the measurement ends with error code 7 (over-pressure), "
@@ -267,6 +271,7 @@ std::variant<SimOptions, QString> parseSimOptions(const QStringList &arguments)
     if (parser.isSet("calibration-levels"))
         module.calibrationLevels = read.levels("calibration-levels", 0, 400);
     module.calibrationHoldUs = qint64(std::llround(read.number("calibration-hold", 0, 3600, true) * 1e6));
+    module.leakTestHoldUs = qint64(std::llround(read.number("leak-test-hold", 0, 3600, true) * 1e6));
     if (options.referencePort)
         module.referencePeriodUs = 1000000 / referenceReadingsPerSecond;
 

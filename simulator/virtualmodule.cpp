@@ -227,7 +227,7 @@ void VirtualModule::step()
             if (options.leak)
                 pressure = std::max(0.0, pressure - leakRate * dt);
             leakDuringHold(dt);
-            if (nowUs - phaseStartUs >= leakTestHoldUs) {
+            if (nowUs - phaseStartUs >= options.leakTestHoldUs) {
                 error = options.leak ? 2 : 0;
                 release(QStringLiteral("leak test finished"));
                 break;

@@ -64,6 +64,9 @@ struct VirtualModuleOptions
     // and round.
     std::vector<double> calibrationLevels;
     qint64 calibrationHoldUs = 5000000;
+    // How long the leak test holds its pressure before it reports. A short
+    // hold shows a slow leak as less than a 1 mmHg step of the frames.
+    qint64 leakTestHoldUs = 10000000;
     // The true pressure is sampled every referencePeriodUs of module time
     // for a reference meter (takeReferenceSamples()). 0: not sampled.
     qint64 referencePeriodUs = 0;
@@ -109,7 +112,6 @@ public:
     static constexpr double adultOscillation = 3;  // largest pulse at the mean pressure
     static constexpr double childOscillation = 2;
     static constexpr double leakTestPressure = 250;
-    static constexpr qint64 leakTestHoldUs = 10000000;
     static constexpr double leakRate = 2;          // with --leak; a tight path loses nothing
     static constexpr double calibrationRate = 25;
     static constexpr double overPressureLimit = 300;

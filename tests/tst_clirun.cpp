@@ -14,8 +14,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -33,6 +36,46 @@ const QByteArray leakStep = R"({ "procedure": "leak", "title": "Air leakage", "t
       "fitTime": 3, "minimumFitTime": 2, "limits": { "maxLeakRate": 6 } })";
 const QByteArray measurementStep = R"({ "procedure": "measurement", "title": "Measurement", "timeout": 120,
       "checks": ["rapid-exhaust"], "endAtPressure": 150, "limits": { "maxExhaustTime": 10 } })";
+
+// The virtual module runs `simSpeed` times faster than the bench's clock: a
+// plan's times for it are module seconds over simSpeed, a leak rate per
+// bench minute is simSpeed times the module's.
+constexpr double simSpeed = 20;
+
+QByteArray benchSeconds(double moduleSeconds)
+{
+    return QByteArray::number(moduleSeconds / simSpeed, 'g', 6);
+}
+
+// nibp-sim's calibration plays the static accuracy step's 14 set points
+// (the top one held once); its window lies inside each 5 s hold.
+const QStringList simLevels{"--calibration-levels", "0,50,100,150,200,250,300,250,200,150,100,50,0",
+                            "--calibration-hold", "5"};
+
+QByteArray simAccuracyStep()
+{
+    return R"({ "procedure": "static-accuracy", "title": "Static accuracy", "timeout": )" + benchSeconds(600)
+           + R"(, "rising": [0, 50, 100, 150, 200, 250, 300], "falling": [300, 250, 200, 150, 100, 50, 0],
+      "window": )" + benchSeconds(3.1) + R"(, "tolerance": 0.5, "matchRange": 10, "limits": { "maxError": 3 } })";
+}
+
+// The leak test held 130 s, 120 s of it fitted: 6 mmHg at 3 mmHg/min, enough
+// for whole-mmHg frames.
+QByteArray simLeakStep()
+{
+    return R"({ "procedure": "leak", "title": "Air leakage", "timeout": )" + benchSeconds(600)
+           + R"(, "settlingTime": )" + benchSeconds(2) + R"(, "fitTime": )" + benchSeconds(120)
+           + R"(, "minimumFitTime": )" + benchSeconds(60) + R"(, "limits": { "maxLeakRate": )"
+           + QByteArray::number(6 * simSpeed) + " } }";
+}
+
+QByteArray simMeasurementStep(const QByteArray &check, const QByteArray &limits, double timeout = 300)
+{
+    // Rapid exhaust is timed from 150 mmHg, where the step ends the measurement.
+    const QByteArray endAt = check == "rapid-exhaust" ? R"("endAtPressure": 150, )" : "";
+    return R"({ "procedure": "measurement", "title": "Measurement", "timeout": )" + benchSeconds(timeout)
+           + R"(, "checks": [")" + check + R"("], )" + endAt + R"("limits": { )" + limits + " } }";
+}
 
 QByteArray planText(const QByteArrayList &steps)
 {
@@ -114,14 +157,76 @@ QString fileText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString pdfFirstLine(const QString &path)
+// The JUnit file as CI servers read it: per test case of the one suite, its
+// name and "failure" or "skipped" (or nothing); the suites' and the suite's
+// counts; the suite's properties.
+struct JUnitCases
+{
+    QString error;
+    QMap<QString, QString> totals;     // attributes of <testsuites>
+    QMap<QString, QString> suite;      // attributes of <testsuite>
+    QMap<QString, QString> properties; // of the suite
+    QStringList names;
+    QStringList outcomes; // "failure", "skipped" or ""
+    QStringList messages;
+};
+
+JUnitCases readJUnit(const QString &path)
+{
+    JUnitCases cases;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        cases.error = QStringLiteral("cannot read ") + path;
+        return cases;
+    }
+    QXmlStreamReader xml(&file);
+    const auto attributes = [&xml] {
+        QMap<QString, QString> map;
+        for (const QXmlStreamAttribute &a : xml.attributes())
+            map.insert(a.name().toString(), a.value().toString());
+        return map;
+    };
+    bool inCase = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::EndElement && xml.name() == QLatin1String("testcase"))
+            inCase = false;
+        if (!xml.isStartElement())
+            continue;
+        const QString name = xml.name().toString();
+        if (name == QLatin1String("testsuites")) {
+            cases.totals = attributes();
+        } else if (name == QLatin1String("testsuite")) {
+            cases.suite = attributes();
+        } else if (name == QLatin1String("testcase")) {
+            inCase = true;
+            cases.names << xml.attributes().value(QLatin1String("name")).toString();
+            cases.outcomes << QString();
+            cases.messages << QString();
+        } else if (name == QLatin1String("property") && !inCase) {
+            cases.properties.insert(xml.attributes().value(QLatin1String("name")).toString(),
+                                    xml.attributes().value(QLatin1String("value")).toString());
+        } else if ((name == QLatin1String("failure") || name == QLatin1String("skipped")) && inCase) {
+            cases.outcomes.last() = name;
+            cases.messages.last() = xml.attributes().value(QLatin1String("message")).toString();
+        }
+    }
+    if (xml.hasError())
+        cases.error = xml.errorString();
+    return cases;
+}
+
+QString pdfText(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
     if (!process.waitForFinished(30000))
         return QStringLiteral("pdftotext did not run");
-    const QString text = QString::fromUtf8(process.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+    return QString::fromUtf8(process.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+}
+
+QString pdfFirstLine(const QString &path)
+{
+    return pdfText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
 }
 
 } // namespace
@@ -138,6 +243,9 @@ private slots:
     void interruptedRunStillReports();
     void againstTheVirtualModule_data();
     void againstTheVirtualModule();
+    void faultsOfTheVirtualModule_data();
+    void faultsOfTheVirtualModule();
+    void killedModuleLeavesAnIncompleteRun();
     void refused_data();
     void refused();
     void runsListingRefusals_data();
@@ -400,6 +508,233 @@ void TestCliRun::againstTheVirtualModule()
     QVERIFY2(cli.err.contains(QStringLiteral("V1: step 1/2 Air leakage: %1").arg(leak)), qPrintable(cli.err));
     QVERIFY2(cli.err.contains(QStringLiteral("V1: step 2/2 Static accuracy: %1").arg(accuracy)), qPrintable(cli.err));
     QVERIFY2(cli.out.startsWith(QStringLiteral("V1\t%1\t%2").arg(module.modulePath, verdict)), qPrintable(cli.out));
+}
+
+void TestCliRun::faultsOfTheVirtualModule_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<int>("runs");        // nibp-cli run this often, one after the other, on the module
+    QTest::addColumn<QStringList>("verdicts"); // per step
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("valueName"); // a value of the last step, by the start of its name
+    QTest::addColumn<double>("low");      // its range, in the report's units (bench seconds: a
+                                          // frame held up by a busy machine makes a time longer)
+    QTest::addColumn<double>("high");
+    QTest::addColumn<double>("offset");   // static accuracy: every error is the module's
+    QTest::addColumn<double>("gain");     // whole-mmHg reading round(p * gain + offset) - p
+
+    const double s = 1 / simSpeed; // a module second on the bench's clock
+    const QByteArray overpressure = simMeasurementStep("overpressure", R"("maxPressure": 300, "maxReleaseTime": )"
+                                                                           + benchSeconds(4));
+    const QByteArray exhaust = simMeasurementStep("rapid-exhaust", R"("maxExhaustTime": )" + benchSeconds(10));
+    const QByteArray inflation = simMeasurementStep("inflation-time", R"("maxInflationTime": )" + benchSeconds(60), 120);
+    const QStringList none;
+    const QStringList longLeakHold{"--leak-test-hold", "130"};
+
+    QTest::newRow("overpressure 320") << QStringList{"--overpressure", "320"} << QByteArrayList{overpressure} << 1
+                                      << QStringList{"fail"} << 1 << "peak cuff pressure" << 319.0 << 321.0 << 0.0
+                                      << 0.0;
+    QTest::newRow("no overpressure") << none << QByteArrayList{overpressure} << 1 << QStringList{"pass"} << 0
+                                     << "peak cuff pressure" << 165.0 << 180.0 << 0.0 << 0.0;
+    QTest::newRow("exhaust in 14 s") << QStringList{"--exhaust-seconds", "14"} << QByteArrayList{exhaust} << 1
+                                     << QStringList{"fail"} << 1 << "exhaust time from " << 13.5 * s << 16.0 * s
+                                     << 0.0 << 0.0;
+    QTest::newRow("exhaust at 60 mmHg/s") << none << QByteArrayList{exhaust} << 1 << QStringList{"pass"} << 0
+                                          << "exhaust time from " << 1.8 * s << 4.0 * s << 0.0 << 0.0;
+    QTest::newRow("stuck valve") << QStringList{"--stuck-valve"} << QByteArrayList{inflation} << 1
+                                 << QStringList{"fail"} << 1 << "inflation time" << 60 * s << 120 * s << 0.0 << 0.0;
+    QTest::newRow("valve free") << none << QByteArrayList{inflation} << 1 << QStringList{"pass"} << 0
+                                << "inflation time" << 15 * s << 45 * s << 0.0 << 0.0;
+    QTest::newRow("reading 4 mmHg high") << QStringList{"--offset", "4"} << QByteArrayList{simAccuracyStep()} << 1
+                                         << QStringList{"fail"} << 1 << QString() << 0.0 << 0.0 << 4.0 << 1.0;
+    QTest::newRow("reading 2 mmHg high") << QStringList{"--offset", "2"} << QByteArrayList{simAccuracyStep()} << 1
+                                         << QStringList{"pass"} << 0 << QString() << 0.0 << 0.0 << 2.0 << 1.0;
+    // 2, 3, 3, 4, 4, 5 and 5 mmHg at 0 ... 300 (52.5 is read 53): fails above 200 mmHg.
+    QTest::newRow("offset 2, gain 1.01") << QStringList{"--offset", "2", "--gain", "1.01"}
+                                         << QByteArrayList{simAccuracyStep()} << 1 << QStringList{"fail"} << 1
+                                         << QString() << 0.0 << 0.0 << 2.0 << 1.01;
+    QTest::newRow("leaking 3 mmHg/min") << QStringList{"--leak-rate", "3"} + longLeakHold
+                                        << QByteArrayList{simLeakStep()} << 1 << QStringList{"pass"} << 0
+                                        << "leak rate" << 2.8 * simSpeed << 3.2 * simSpeed << 0.0 << 0.0;
+    QTest::newRow("leaking 9 mmHg/min") << QStringList{"--leak-rate", "9"} + longLeakHold
+                                        << QByteArrayList{simLeakStep()} << 1 << QStringList{"fail"} << 1
+                                        << "leak rate" << 8.8 * simSpeed << 9.2 * simSpeed << 0.0 << 0.0;
+    // The measurement starts once the module has let its cuff out after the
+    // calibration's last level (0 mmHg) and said so.
+    QTest::newRow("calibration, then a measurement")
+        << QStringList{"--offset", "1"} << QByteArrayList{simAccuracyStep(), exhaust} << 1
+        << QStringList{"pass", "pass"} << 0 << "exhaust time from " << 1.8 * s << 4.0 * s << 1.0 << 1.0;
+    // The status frame the module sends after the first run's last step is
+    // no answer to the second run's leak test.
+    QTest::newRow("two runs in a row") << longLeakHold << QByteArrayList{exhaust, simLeakStep()} << 2
+                                       << QStringList{"pass", "pass"} << 0 << "leak rate" << -0.2 * simSpeed
+                                       << 0.2 * simSpeed << 0.0 << 0.0;
+}
+
+// nibp-sim with each bench-test fault, and without it, its own reference
+// meter on the bench: the verdicts of the steps, the figures behind them in
+// the unit's JSON report.
+void TestCliRun::faultsOfTheVirtualModule()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QByteArrayList, steps);
+    QFETCH(int, runs);
+    QFETCH(QStringList, verdicts);
+    QFETCH(int, exitCode);
+    QFETCH(QString, valueName);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(double, offset);
+    QFETCH(double, gain);
+
+    VirtualModule module(QStringList{"--speed", QString::number(simSpeed), "--systolic", "120", "--diastolic", "80",
+                                     "--pulse", "72", "--seed", "7"}
+                         + simLevels + faults);
+    QVERIFY2(!module.meterPath.isEmpty(), "nibp-sim started with its reference port");
+    const QString plan = writePlan(planText(steps));
+    QJsonObject document;
+    for (int run = 1; run <= runs; ++run) {
+        const QString json = scratch->filePath(QStringLiteral("json%1").arg(run));
+        CliProcess cli({plan, module.modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
+                        "--reference-port", module.meterPath, "--json", json, "--db",
+                        scratch->filePath("records.sqlite"), "--junit", scratch->filePath("junit.xml"), "--pdf",
+                        scratch->filePath("pdf%1").arg(run)});
+        QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 60000);
+        QVERIFY2(cli.exitCode() == exitCode, qPrintable(cli.err));
+        const QStringList documents = QDir(json).entryList({"V1-*.json"});
+        QCOMPARE(documents.size(), 1);
+        document = QJsonDocument::fromJson(fileText(json + QLatin1Char('/') + documents.first()).toUtf8()).object();
+        const QJsonArray stepObjects = document.value("steps").toArray();
+        QCOMPARE(stepObjects.size(), verdicts.size());
+        for (int i = 0; i < verdicts.size(); ++i) {
+            const QJsonObject step = stepObjects.at(i).toObject();
+            QVERIFY2(step.value("verdict").toString() == verdicts.at(i),
+                     qPrintable(QStringLiteral("run %1, step %2: %3 (%4)")
+                                    .arg(run)
+                                    .arg(i + 1)
+                                    .arg(step.value("verdict").toString(), step.value("reason").toString())));
+        }
+    }
+
+    const QJsonArray stepObjects = document.value("steps").toArray();
+    const QString overall = document.value("verdict").toString();
+
+    // The JUnit file and the certificate of the last run say the same.
+    const JUnitCases junit = readJUnit(scratch->filePath("junit.xml"));
+    QVERIFY2(junit.error.isEmpty(), qPrintable(junit.error));
+    const int failures = int(verdicts.count(QStringLiteral("fail")));
+    QCOMPARE(junit.totals.value("tests"), QString::number(verdicts.size()));
+    QCOMPARE(junit.totals.value("failures"), QString::number(failures));
+    QCOMPARE(junit.suite.value("name"), QStringLiteral("V1"));
+    QCOMPARE(junit.suite.value("tests"), QString::number(verdicts.size()));
+    QCOMPARE(junit.suite.value("failures"), QString::number(failures));
+    QCOMPARE(junit.properties.value("verdict"), overall);
+    QCOMPARE(junit.properties.value("unitSerial"), QStringLiteral("V1"));
+    QCOMPARE(junit.properties.value("planSha256").size(), 64);
+    const QStringList pdfs = QDir(scratch->filePath("pdf%1").arg(runs)).entryList({"V1-*.pdf"});
+    QCOMPARE(pdfs.size(), 1);
+    const QString certificate = pdfText(scratch->filePath("pdf%1/").arg(runs) + pdfs.first());
+    const QStringList lines = certificate.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(overall.toUpper()), qPrintable(certificate)); // in large type, on a line of its own
+    QCOMPARE(junit.names.size(), verdicts.size());
+    for (int i = 0; i < verdicts.size(); ++i) {
+        const QString title = stepObjects.at(i).toObject().value("title").toString();
+        QCOMPARE(junit.names.at(i), title);
+        QCOMPARE(junit.outcomes.at(i), QString::fromLatin1(verdicts.at(i) == QLatin1String("fail") ? "failure" : ""));
+        QVERIFY2(certificate.contains(QStringLiteral("Step %1: %2").arg(i + 1).arg(title)), qPrintable(certificate));
+    }
+    if (!valueName.isEmpty() && verdicts.last() == QLatin1String("fail")) {
+        // The failure names the measured value and its limit.
+        QVERIFY2(junit.messages.last().contains(valueName) && junit.messages.last().contains(QLatin1String("limit")),
+                 qPrintable(junit.messages.last()));
+    }
+
+    if (!valueName.isEmpty()) {
+        const QJsonArray values = stepObjects.last().toObject().value("values").toArray();
+        const auto named = std::find_if(values.begin(), values.end(), [&](const QJsonValue &v) {
+            return v.toObject().value("name").toString().startsWith(valueName);
+        });
+        QVERIFY2(named != values.end(), qPrintable(valueName));
+        const double value = named->toObject().value("value").toDouble();
+        QVERIFY2(value >= low && value <= high,
+                 qPrintable(QStringLiteral("%1: %2, expected %3 to %4").arg(valueName).arg(value).arg(low).arg(high)));
+    }
+    if (offset != 0 || gain != 0) {
+        // Every set point's error is what the module's whole-mmHg reading
+        // makes of the true pressure the meter shows, and judged by +-3 mmHg.
+        const QJsonObject accuracy = stepObjects.first().toObject();
+        QCOMPARE(accuracy.value("title").toString(), QStringLiteral("Static accuracy"));
+        int judged = 0;
+        for (const QJsonValue &v : accuracy.value("points").toArray()) {
+            const QJsonObject point = v.toObject();
+            if (point.value("setPoint").isNull())
+                continue;
+            const double p = point.value("setPoint").toDouble();
+            const double expected = double(std::lround(p * gain + offset)) - p;
+            const double error = point.value("error").toDouble();
+            QVERIFY2(std::abs(error - expected) <= 0.1,
+                     qPrintable(QStringLiteral("%1 mmHg %2: error %3, expected %4")
+                                    .arg(p)
+                                    .arg(point.value("rising").toBool() ? "rising" : "falling")
+                                    .arg(error)
+                                    .arg(expected)));
+            ++judged;
+        }
+        QCOMPARE(judged, 14);
+        for (const QJsonValue &v : accuracy.value("values").toArray()) {
+            const QJsonObject value = v.toObject();
+            if (!value.value("name").toString().startsWith(QLatin1String("error at ")))
+                continue;
+            const bool within = std::abs(value.value("value").toDouble()) <= 3;
+            QCOMPARE(value.value("verdict").toString(), QString::fromLatin1(within ? "pass" : "fail"));
+        }
+    }
+}
+
+// The module dies in the middle of static accuracy: the run is incomplete
+// (exit 8), its reports written, each saying so first.
+void TestCliRun::killedModuleLeavesAnIncompleteRun()
+{
+    VirtualModule module(QStringList{"--speed", QString::number(simSpeed)} + simLevels);
+    QVERIFY2(!module.meterPath.isEmpty(), "nibp-sim started with its reference port");
+    const QString plan = writePlan(planText({simAccuracyStep(), simLeakStep()}));
+    CliProcess cli({plan, module.modulePath, "--serial", "K1", "--operator", "Ann", "--station", "B1",
+                    "--reference-port", module.meterPath, "--junit", scratch->filePath("junit.xml"), "--json",
+                    scratch->filePath("json"), "--pdf", scratch->filePath("pdf"), "--db",
+                    scratch->filePath("records.sqlite")});
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains(QLatin1String("K1: set 100 mmHg and hold")), 30000);
+    module.process.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 20000);
+    QVERIFY2(cli.exitCode() == 8, qPrintable(cli.err));
+    // The module's line or its meter's, whichever goes first.
+    QVERIFY2(cli.out.startsWith(QStringLiteral("K1\t%1\tincomplete\tincomplete: ").arg(module.modulePath))
+                 && cli.out.contains(QLatin1String("line lost")),
+             qPrintable(cli.out));
+
+    const QStringList documents = QDir(scratch->filePath("json")).entryList({"K1-*.json"});
+    QCOMPARE(documents.size(), 1);
+    const QString text = fileText(scratch->filePath("json/") + documents.first());
+    QVERIFY2(text.startsWith(QLatin1String("{\n    \"incomplete\": \"")) && text.left(200).contains("line lost"),
+             qPrintable(text.left(200)));
+    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    QCOMPARE(object.value("verdict").toString(), QStringLiteral("incomplete"));
+    const QJsonArray steps = object.value("steps").toArray();
+    QCOMPARE(steps.at(0).toObject().value("verdict").toString(), QStringLiteral("incomplete"));
+    // The set points held before the line was lost are kept.
+    QVERIFY(!steps.at(0).toObject().value("points").toArray().isEmpty());
+    QCOMPARE(steps.at(1).toObject().value("ran").toBool(), false);
+    const QString junit = fileText(scratch->filePath("junit.xml"));
+    QVERIFY2(junit.startsWith(QLatin1String("<!-- INCOMPLETE: K1: ")) && junit.section(QLatin1Char('\n'), 0, 0).contains("line lost"),
+             qPrintable(junit.left(200)));
+    const QStringList pdfs = QDir(scratch->filePath("pdf")).entryList({"K1-*.pdf"});
+    QCOMPARE(pdfs.size(), 1);
+    const QString pdfLine = pdfFirstLine(scratch->filePath("pdf/") + pdfs.first());
+    QVERIFY2(pdfLine.startsWith(QLatin1String("INCOMPLETE: ")) && pdfLine.contains(QLatin1String("line lost")),
+             qPrintable(pdfLine));
+    const auto runs = cliOutput({"report", "--runs", "--db", scratch->filePath("records.sqlite")});
+    QVERIFY2(runs.second.contains(QLatin1String("\tK1\t")) && runs.second.contains(QLatin1String("\tincomplete\t")),
+             qPrintable(runs.second));
 }
 
 void TestCliRun::refused_data()

@@ -27,7 +27,7 @@ QString summary(const SimOptions &o)
     for (double level : m.calibrationLevels)
         levels << QString::number(level);
     return QStringLiteral("offset=%1 gain=%2 leak-rate=%3 overpressure=%4 exhaust=%5 stuck=%6 levels=%7 "
-                          "hold=%8 reference=%9 period=%10 speed=%11")
+                          "hold=%8 reference=%9 period=%10 speed=%11 leak-hold=%12")
         .arg(m.readingOffset)
         .arg(m.readingGain)
         .arg(m.leakRateMmHgPerMin)
@@ -38,7 +38,8 @@ QString summary(const SimOptions &o)
         .arg(m.calibrationHoldUs)
         .arg(int(o.referencePort))
         .arg(m.referencePeriodUs)
-        .arg(o.speed);
+        .arg(o.speed)
+        .arg(m.leakTestHoldUs);
 }
 
 QString nextLine(QProcess &process)
@@ -78,7 +79,8 @@ void TestSimProgram::parseOptions_data()
     QTest::addColumn<QString>("expected"); // the summary, or "error: " and part of the message
 
     const QString defaults = QStringLiteral(
-        "offset=0 gain=1 leak-rate=0 overpressure=- exhaust=- stuck=0 levels=- hold=5000000 reference=0 period=0 speed=1");
+        "offset=0 gain=1 leak-rate=0 overpressure=- exhaust=- stuck=0 levels=- hold=5000000 reference=0 period=0 speed=1 "
+        "leak-hold=10000000");
     QTest::newRow("defaults") << QStringList{} << defaults;
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("help, short") << QStringList{"-h"} << "help";
@@ -88,13 +90,14 @@ void TestSimProgram::parseOptions_data()
         << QStringList{"--offset", "2", "--gain", "1.01", "--leak-rate", "3", "--overpressure", "320",
                        "--exhaust-seconds", "14", "--stuck-valve", "--calibration-levels",
                        "0,50,100,150,200,250,300,250,200,150,100,50,0", "--calibration-hold", "2.5",
-                       "--reference-port", "--speed", "4"}
+                       "--reference-port", "--speed", "4", "--leak-test-hold", "120"}
         << "offset=2 gain=1.01 leak-rate=3 overpressure=320 exhaust=14 stuck=1 "
-           "levels=0,50,100,150,200,250,300,250,200,150,100,50,0 hold=2500000 reference=1 period=200000 speed=4";
+           "levels=0,50,100,150,200,250,300,250,200,150,100,50,0 hold=2500000 reference=1 period=200000 speed=4 "
+           "leak-hold=120000000";
     QTest::newRow("negative offset, small gain, decimal levels")
         << QStringList{"--offset", "-4.5", "--gain", "0.5", "--calibration-levels", " 12.5, 0"}
         << "offset=-4.5 gain=0.5 leak-rate=0 overpressure=- exhaust=- stuck=0 levels=12.5,0 hold=5000000 "
-           "reference=0 period=0 speed=1";
+           "reference=0 period=0 speed=1 leak-hold=10000000";
 
     QTest::newRow("gain 0") << QStringList{"--gain", "0"} << "error: --gain takes a number above 0 up to 10, not \"0\"";
     QTest::newRow("gain below 0") << QStringList{"--gain", "-1"} << "error: --gain takes a number above 0";
@@ -106,6 +109,8 @@ void TestSimProgram::parseOptions_data()
     QTest::newRow("exhaust below 0") << QStringList{"--exhaust-seconds", "-2"}
                                      << "error: --exhaust-seconds takes a number above 0 up to 600, not \"-2\"";
     QTest::newRow("exhaust 0") << QStringList{"--exhaust-seconds", "0"} << "error: --exhaust-seconds takes a number above 0";
+    QTest::newRow("leak test hold 0") << QStringList{"--leak-test-hold", "0"}
+                                      << "error: --leak-test-hold takes a number above 0 up to 3600, not \"0\"";
     QTest::newRow("hold below 0") << QStringList{"--calibration-hold", "-5"} << "error: --calibration-hold takes a number above 0";
     QTest::newRow("overpressure too low") << QStringList{"--overpressure", "10"}
                                           << "error: --overpressure takes a number from 20 up to 400";

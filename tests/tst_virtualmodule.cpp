@@ -604,7 +604,7 @@ void TestVirtualModule::leakRate()
     bench.takeReferenceSamples();
 
     // A minute of a calibration level; the leak test's hold is 10 s.
-    const qint64 windowUs = calibration ? 60 * second : VirtualModule::leakTestHoldUs - second / 10;
+    const qint64 windowUs = calibration ? 60 * second : VirtualModuleOptions().leakTestHoldUs - second / 10;
     bench.run(windowUs);
     const std::vector<VirtualModule::ReferenceSample> samples = bench.takeReferenceSamples();
     std::vector<std::pair<qint64, double>> truth;
