@@ -210,6 +210,13 @@ void UnitRun::finishStep()
         statusSinceCommand = false;
         session->send(stopCommandFor(testPlan.steps[std::size_t(stepIndex)].procedure));
     }
+    // A step that stopped the module itself (its end of calibration) is
+    // answered the same way: the status frame must not reach the next step.
+    const bool stoppedByStep = lastStepCommand
+                               && (*lastStepCommand == NibpCommand::EndCalibration
+                                   || *lastStepCommand == NibpCommand::EndManualMeasurement
+                                   || *lastStepCommand == NibpCommand::SystemReset);
+    awaitingStatus = stopSent || (stoppedByStep && !statusSinceCommand);
     emit stepFinished(stepIndex, record);
     if (stepIndex + 1 >= int(testPlan.steps.size())) {
         startStep(stepIndex + 1);
@@ -224,7 +231,7 @@ void UnitRun::settle()
 {
     const double t = now();
     const bool atRest = !lastCuff || *lastCuff < restPressure || t - lastCuffTime >= quietTime;
-    const bool answered = !stopSent || statusSinceCommand || t - settleStart >= statusWait;
+    const bool answered = !awaitingStatus || statusSinceCommand || t - settleStart >= statusWait;
     if ((atRest && answered) || t - settleStart >= settleLimit) {
         settling = false;
         startStep(stepIndex + 1);

@@ -39,8 +39,9 @@ class StaticAccuracyAnalysis;
 // stopped the same way before the next step begins. The next step begins
 // once the module is at rest (a module ignores commands while it lets its
 // cuff down): the cuff below restPressure or no cuff frame for quietTime,
-// and, after a stop command, the module's status frame; at most settleLimit
-// after the step ended.
+// and, after a stop command (the runner's or the step's own last command,
+// such as the end of calibration), the module's status frame, awaited at
+// most statusWait; at most settleLimit after the step ended.
 class UnitRun : public QObject
 {
     Q_OBJECT
@@ -124,6 +125,7 @@ private:
     bool settling = false;                      // between steps, waiting for the module to rest
     double settleStart = 0;
     bool stopSent = false;                      // the runner stopped the module after the step
+    bool awaitingStatus = false;                // the module's answer to a stop is due
     std::optional<double> lastCuff;             // mmHg, the latest cuff sample
     double lastCuffTime = 0;
     bool running = false;

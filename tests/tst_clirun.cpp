@@ -5,6 +5,7 @@
 
 #include "fakebenchmodule.h"
 #include "ptypair.h"
+#include "simprocess.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -78,35 +79,6 @@ std::pair<int, QString> cliOutput(const QStringList &arguments)
         return {-1, QString()};
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
 }
-
-// nibp-sim with a reference meter: the module's and the meter's paths.
-class VirtualModule
-{
-public:
-    explicit VirtualModule(const QStringList &arguments)
-    {
-        process.start(program("nibp-sim"), arguments + QStringList{"--reference-port"});
-        if (!process.waitForStarted())
-            return;
-        QStringList lines;
-        while (lines.size() < 2) {
-            if (!process.canReadLine() && !process.waitForReadyRead(10000))
-                return;
-            while (process.canReadLine() && lines.size() < 2)
-                lines << QString::fromLocal8Bit(process.readLine()).trimmed();
-        }
-        modulePath = lines.at(0);
-        meterPath = lines.at(1);
-    }
-    ~VirtualModule()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QProcess process;
-    QString modulePath;
-    QString meterPath;
-};
 
 QString fileText(const QString &path)
 {
@@ -385,21 +357,23 @@ void TestCliRun::againstTheVirtualModule()
     QFETCH(QString, verdict);
     QFETCH(int, exitCode);
 
-    VirtualModule module(QStringList{"--speed", "5", "--calibration-levels", "0,100,0"} + faults);
-    QVERIFY2(!module.meterPath.isEmpty(), "nibp-sim started with its reference port");
+    SimProcess module;
+    const QString modulePath
+        = module.start(QStringList{"--speed", "5", "--calibration-levels", "0,100,0", "--reference-port"} + faults);
+    QVERIFY2(!module.meterPath().isEmpty(), "nibp-sim started with its reference port");
     const QByteArray simLeak = R"({ "procedure": "leak", "title": "Air leakage", "timeout": 30, "settlingTime": 0.2,
       "fitTime": 1.2, "minimumFitTime": 1, "limits": { "maxLeakRate": 6 } })";
     QByteArray simAccuracy = accuracyStep;
     simAccuracy.replace("\"window\": 0.5", "\"window\": 0.3").replace("\"timeout\": 60", "\"timeout\": 12");
     const QString plan = writePlan(planText({simLeak, simAccuracy}));
-    CliProcess cli({plan, module.modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
-                    "--reference-port", module.meterPath, "--json", scratch->filePath("json"), "--db",
+    CliProcess cli({plan, modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
+                    "--reference-port", module.meterPath(), "--json", scratch->filePath("json"), "--db",
                     scratch->filePath("records.sqlite")});
     QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 60000);
     QVERIFY2(cli.exitCode() == exitCode, qPrintable(cli.err));
     QVERIFY2(cli.err.contains(QStringLiteral("V1: step 1/2 Air leakage: %1").arg(leak)), qPrintable(cli.err));
     QVERIFY2(cli.err.contains(QStringLiteral("V1: step 2/2 Static accuracy: %1").arg(accuracy)), qPrintable(cli.err));
-    QVERIFY2(cli.out.startsWith(QStringLiteral("V1\t%1\t%2").arg(module.modulePath, verdict)), qPrintable(cli.out));
+    QVERIFY2(cli.out.startsWith(QStringLiteral("V1\t%1\t%2").arg(modulePath, verdict)), qPrintable(cli.out));
 }
 
 void TestCliRun::refused_data()
