@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -76,7 +77,10 @@ TestRunWindow::TestRunWindow(PortSession *session, QWidget *parent)
 
     for (QTableWidget *table : {ui->stepsTable, ui->accuracyTable}) {
         table->verticalHeader()->setVisible(false);
+        table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+        table->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
         table->horizontalHeader()->setStretchLastSection(true);
+        table->setWordWrap(false);
     }
     ui->stepsTable->horizontalHeader()->setSectionResizeMode(StepName, QHeaderView::Stretch);
     ui->stepsTable->horizontalHeader()->setSectionResizeMode(StepState, QHeaderView::ResizeToContents);
@@ -84,7 +88,11 @@ TestRunWindow::TestRunWindow(PortSession *session, QWidget *parent)
     ui->accuracyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     ui->splitter->setStretchFactor(0, 2);
     ui->splitter->setStretchFactor(1, 5);
-    ui->splitter->setSizes({330, 820});
+    ui->splitter->setSizes({400, 760});
+    // Room for the fourteen set points of the line-end plan above the curve.
+    ui->rightSplitter->setStretchFactor(0, 3);
+    ui->rightSplitter->setStretchFactor(1, 2);
+    ui->rightSplitter->setSizes({360, 200});
 
     QCustomPlot *plot = ui->curvePlot;
     plot->addGraph();
@@ -263,10 +271,13 @@ void TestRunWindow::updateControls()
     const bool running = isRunning();
     ui->startButton->setEnabled(!running && session->isOpen());
     ui->abortButton->setEnabled(run && run->isRunning());
-    for (QWidget *entry : std::initializer_list<QWidget *>{
-             ui->planBox, ui->browsePlanButton, ui->unitSerialEdit, ui->operatorEdit, ui->stationEdit,
-             ui->reportFolderEdit, ui->browseFolderButton, ui->instrumentEdit, ui->dueEdit, ui->typedButton,
-             ui->meterButton})
+    // Kept readable while a run uses them.
+    for (QLineEdit *entry : {ui->unitSerialEdit, ui->operatorEdit, ui->stationEdit, ui->reportFolderEdit,
+                             ui->instrumentEdit})
+        entry->setReadOnly(running);
+    ui->dueEdit->setReadOnly(running);
+    for (QWidget *entry : std::initializer_list<QWidget *>{ui->planBox, ui->browsePlanButton, ui->browseFolderButton,
+                                                           ui->typedButton, ui->meterButton})
         entry->setEnabled(!running);
     ui->meterPortBox->setEnabled(!running && ui->meterButton->isChecked());
 }
@@ -557,6 +568,15 @@ void TestRunWindow::showAccuracy(const std::vector<SetPoint> &setPoints, const S
         const std::size_t k = unassigned[j];
         fill(int(setPoints.size() + j), tr("—"), &result.points[k], valueOf(k));
     }
+    // The set point awaited next stays in sight.
+    if (!final) {
+        for (std::size_t i = 0; i < setPoints.size(); ++i) {
+            if (!pointOf[i]) {
+                table->scrollToItem(table->item(int(i), SetPointColumn), QAbstractItemView::PositionAtCenter);
+                break;
+            }
+        }
+    }
     fillingTable = false;
 }
 
@@ -636,6 +656,17 @@ void TestRunWindow::runFinished(const RunRecord &record)
         else
             why = tr("运行未按计划完成");
         showMessage(tr("测试未完成：%1").arg(why), true);
+    } else if (verdict != Verdict::Pass) {
+        QStringList steps;
+        for (std::size_t i = 0; i < record.steps.size(); ++i) {
+            const Verdict v = record.steps[i].result.verdict;
+            if (v != Verdict::Pass) {
+                const QTableWidgetItem *name = ui->stepsTable->item(int(i), StepName);
+                steps << tr("%1 %2").arg(name ? name->text() : QString::number(i + 1),
+                                         v == Verdict::Fail ? tr("未通过") : tr("未完成"));
+            }
+        }
+        showMessage(tr("测试结束：%1").arg(steps.join(tr("；"))), true);
     } else {
         showMessage(tr("测试结束"), false);
     }

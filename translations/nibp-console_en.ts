@@ -1070,6 +1070,18 @@ Click or press Esc to acknowledge</translation>
         <source>报告未能全部写入：%1</source>
         <translation>Not every report was written: %1</translation>
     </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>测试结束：%1</source>
+        <translation>Test finished: %1</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
 </context>
 <context>
     <name>TrafficMeaning</name>
