@@ -281,6 +281,7 @@ void TestTestRunWindow::meterReferences()
     QVERIFY2(store.open(), qPrintable(store.errorString()));
     UnitRunFilter filter;
     filter.unitSerial = serial;
+    filter.since = record.start.addSecs(-1);
     const auto runs = store.unitRuns(filter);
     QVERIFY(runs && runs->size() == 1);
     QCOMPARE(runs->at(0).id, record.id);
@@ -348,6 +349,7 @@ void TestTestRunWindow::abortEndsTheStepAndReports()
     QVERIFY(store.open());
     UnitRunFilter filter;
     filter.unitSerial = QStringLiteral("SN-ABORT");
+    filter.since = record.start.addSecs(-1);
     const auto runs = store.unitRuns(filter);
     QVERIFY(runs && runs->size() == 1);
     QCOMPARE(runs->at(0).verdict, QStringLiteral("incomplete"));
