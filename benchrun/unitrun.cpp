@@ -151,6 +151,13 @@ void UnitRun::poll()
     promptIfNeeded();
 }
 
+std::optional<StepResult> UnitRun::runningResult() const
+{
+    if (!procedure)
+        return std::nullopt;
+    return procedure->result(now());
+}
+
 StaticAccuracyAnalysis *UnitRun::accuracyStep() const
 {
     return dynamic_cast<StaticAccuracyAnalysis *>(procedure.get());
@@ -167,6 +174,7 @@ void UnitRun::promptIfNeeded()
             return;
         promptedAny = true;
         promptedSetPoint = next->mmHg;
+        emit holdWanted(next->mmHg, false);
         emit prompt(holdPrompt(next->mmHg, typedReferences));
         return;
     }
@@ -177,6 +185,7 @@ void UnitRun::promptIfNeeded()
         if (point.setPoint && !point.reference) {
             promptedAny = true;
             promptedSetPoint.reset();
+            emit holdWanted(*point.setPoint, true);
             emit prompt(QStringLiteral("%1 mmHg has no reference reading yet: hold it again%2")
                             .arg(QString::number(*point.setPoint, 'g', 6),
                                  typedReferences ? QStringLiteral(" and type the reading") : QString()));

@@ -74,6 +74,12 @@ public:
     const TestPlan &plan() const { return testPlan; }
     // The index of the running step, or -1.
     int currentStep() const { return procedure ? stepIndex : -1; }
+    // The running step when it is a static accuracy step (its set points
+    // and the plateaus taken so far), else nullptr.
+    const StaticAccuracyAnalysis *accuracy() const { return accuracyStep(); }
+    // The running step's result so far (values, points, verdict as it
+    // stands now); nothing between steps.
+    std::optional<StepResult> runningResult() const;
 
     // How often time is passed to the running step without a frame.
     static constexpr int tickMs = 100;
@@ -91,6 +97,9 @@ signals:
     void stepFinished(int index, const StepRecord &step);
     // Something the operator has to do now.
     void prompt(const QString &text);
+    // The set point the operator is to set and hold now (with prompt()):
+    // `again` when it was held but has no reference reading yet.
+    void holdWanted(double setPointMmHg, bool again);
     // The run is over (passed, failed or incomplete); the record is final.
     void finished(const RunRecord &record);
 

@@ -10,7 +10,7 @@
 #include "recordstore.h"
 #include "referencereading.h"
 #include "reportfiles.h"
-#include "runrecordjson.h"
+#include "runfiling.h"
 #include "serialoptions.h"
 #include "testplan.h"
 #include "unitrun.h"
@@ -117,26 +117,6 @@ void trackMeasurements(Unit &unit)
         if (reason == CloseReason::LineLost)
             keep(unit.tracker.lineLost(QDateTime::currentMSecsSinceEpoch()));
     });
-}
-
-// The run as the record store keeps it.
-UnitRunRow unitRunRow(const RunRecord &record, const std::vector<MeasurementRecord> &measurements)
-{
-    UnitRunRow row;
-    row.unitSerial = record.setup.unitSerial;
-    row.operatorName = record.setup.operatorName;
-    row.station = record.setup.station;
-    row.port = record.port;
-    row.planName = record.planName;
-    row.planSha256 = record.planSha256;
-    row.start = record.start;
-    row.end = record.end;
-    row.verdict = verdictName(record.verdict);
-    row.incompleteReason = record.incompleteReason;
-    row.document = runRecordDocument(record);
-    for (const MeasurementRecord &measurement : measurements)
-        row.measurementIds.push_back(measurement.id);
-    return row;
 }
 
 // The result line of a unit: serial, port, verdict, and why when it is not pass.
@@ -431,12 +411,15 @@ int runRun(const QCommandLineParser &parser)
         for (MeasurementRecord &measurement : unit.measurements)
             stored = stored && store.insert(measurement);
         if (stored) {
-            UnitRunRow row = unitRunRow(record, unit.measurements);
-            stored = store.insertUnitRun(row);
-            record.id = row.id;
+            std::vector<qint64> ids;
+            for (const MeasurementRecord &measurement : unit.measurements)
+                ids.push_back(measurement.id);
+            stored = storeUnitRun(store, record, ids, &error);
+        } else {
+            error = QStringLiteral("the run of %1 was not stored: %2").arg(record.setup.unitSerial, store.errorString());
         }
         if (!stored) {
-            err(QStringLiteral("the run of %1 was not stored: %2").arg(record.setup.unitSerial, store.errorString()));
+            err(error);
             writeFailed = true;
         }
         records.push_back(record);

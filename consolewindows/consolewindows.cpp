@@ -4,7 +4,9 @@
 #include "mainwindow.h"
 #include "recordkeeper.h"
 #include "recordswindow.h"
+#include "recordwriter.h"
 #include "sessionwatcher.h"
+#include "testrunwindow.h"
 #include "trafficmonitor.h"
 
 #include <QAction>
@@ -26,6 +28,7 @@ ConsoleWindows::ConsoleWindows(MainWindow *window)
     ConsoleMenus &menus = window->installMenus();
     connect(menus.trafficMonitor, &QAction::triggered, this, &ConsoleWindows::showTrafficMonitor);
     connect(menus.records, &QAction::triggered, this, &ConsoleWindows::showRecords);
+    connect(menus.testRun, &QAction::triggered, this, &ConsoleWindows::showTestRun);
 
     // The monitor follows the port from the start, hidden, so that opening
     // it later shows the session from its start; hidden, it costs the
@@ -38,7 +41,11 @@ ConsoleWindows::ConsoleWindows(MainWindow *window)
     connect(&window->sessionWatcher(), &SessionWatcher::alarmRaised, monitor.get(), &TrafficMonitor::takeAlarm);
 }
 
-ConsoleWindows::~ConsoleWindows() = default;
+ConsoleWindows::~ConsoleWindows()
+{
+    // A run still going stops its module while the port is still there.
+    testRun.reset();
+}
 
 void ConsoleWindows::showTrafficMonitor()
 {
@@ -56,4 +63,14 @@ void ConsoleWindows::showRecords()
         connect(&keeper, &RecordKeeper::recordStored, records.get(), &RecordsWindow::reload);
     }
     bringToFront(records.get());
+}
+
+void ConsoleWindows::showTestRun()
+{
+    if (!testRun) {
+        testRun = std::make_unique<TestRunWindow>(&main->portSession());
+        testRun->setAttribute(Qt::WA_QuitOnClose, false);
+        testRun->followRecords(&main->recordKeeper().writer());
+    }
+    bringToFront(testRun.get());
 }

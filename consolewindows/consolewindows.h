@@ -7,13 +7,16 @@
 
 class MainWindow;
 class RecordsWindow;
+class TestRunWindow;
 class TrafficMonitor;
 
 // The owner of the console's windows beside the main window: the traffic
-// monitor and the records window. The monitor is made at once, hidden, and
-// follows the port from then on; the records window is made at its first
-// use from the 工具 menu. Both are kept, so reopening one shows what passed
-// meanwhile.
+// monitor, the records window and the test run window. The monitor is made
+// at once, hidden, and follows the port from then on; the others are made
+// at their first use from the 工具 menu. All are kept, so reopening one
+// shows what passed meanwhile. The test run window runs its plans on the
+// main window's port and links its runs to the measurements the console
+// stores.
 // Each is a window of its own that does not keep the program running once
 // the main window is closed. Destroy this before the main window.
 class ConsoleWindows : public QObject
@@ -27,16 +30,19 @@ public:
 
     void showTrafficMonitor();
     void showRecords();
+    void showTestRun();
 
-    // The windows: the monitor always, the records window once shown (else
+    // The windows: the monitor always, the others once shown (else
     // nullptr).
     TrafficMonitor *trafficMonitor() const { return monitor.get(); }
     RecordsWindow *recordsWindow() const { return records.get(); }
+    TestRunWindow *testRunWindow() const { return testRun.get(); }
 
 private:
     MainWindow *main;
     std::unique_ptr<TrafficMonitor> monitor;
     std::unique_ptr<RecordsWindow> records;
+    std::unique_ptr<TestRunWindow> testRun;
 };
 
 #endif // CONSOLEWINDOWS_H

@@ -109,6 +109,7 @@ ConsoleMenus::ConsoleMenus(QMainWindow *window, Ui::MainWindow *ui, SessionRecor
         recorder->saveEnabled();
     });
     records = toolsMenu->addAction(tr("测量记录..."));
+    testRun = toolsMenu->addAction(tr("测试流程"));
     safetyLimits = toolsMenu->addAction(tr("安全限值..."));
 
     helpMenu = bar->addMenu(tr("帮助"));

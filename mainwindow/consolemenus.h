@@ -54,6 +54,7 @@ public:
     QAction *trafficMonitor = nullptr; // wired by the program to its window
     QAction *recording = nullptr;
     QAction *records = nullptr;        // wired by the program to its window
+    QAction *testRun = nullptr;        // wired by the program to its window
     QAction *safetyLimits = nullptr;   // wired by the window to its dialog
     QAction *about = nullptr;
     QMenu *languageMenu = nullptr;

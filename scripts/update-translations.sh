@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SOURCES=(app mainwindow consolewindows settings/safetylimitsdialog.cpp settings/safetylimitsdialog.ui sessionwatch trafficmonitor recordswindow capture nibp)
+SOURCES=(app mainwindow consolewindows testrunwindow settings/safetylimitsdialog.cpp settings/safetylimitsdialog.ui sessionwatch trafficmonitor recordswindow capture nibp)
 TS=translations/nibp-console_en.ts
 LUPDATE="${LUPDATE:-$(command -v lupdate || echo /usr/lib/qt5/bin/lupdate)}"
 

@@ -80,15 +80,28 @@ SafetyAlarms SafetyWatch::convert(const LiveEvents &events) const
     return alarms;
 }
 
+LiveEvents SafetyWatch::inflationEvents(const LiveEvents &events) const
+{
+    return calibrationHold ? LiveEvents() : events;
+}
+
 SafetyAlarms SafetyWatch::commandSent(qint64 micros, NibpCommand command)
 {
     const double t = seconds(micros);
+    switch (command) {
+    case NibpCommand::StartCalibration: inCalibration = calibrationHold = true; break;
+    case NibpCommand::EndCalibration:
+    case NibpCommand::SystemReset:
+    case NibpCommand::StartManualMeasurement:
+    case NibpCommand::StartLeakTest: inCalibration = false; break;
+    default: break;
+    }
     LiveEvents events;
     // A start command would make the overpressure watch keep the trace of
     // its own step, which a live watch has no use for.
     if (command != NibpCommand::StartManualMeasurement)
         events = overpressure.commandSent(t, command);
-    const LiveEvents i = inflation.commandSent(t, command);
+    const LiveEvents i = inflationEvents(inflation.commandSent(t, command));
     const LiveEvents x = exhaust.commandSent(t, command);
     events.insert(events.end(), i.begin(), i.end());
     events.insert(events.end(), x.begin(), x.end());
@@ -97,11 +110,14 @@ SafetyAlarms SafetyWatch::commandSent(qint64 micros, NibpCommand command)
 
 SafetyAlarms SafetyWatch::frameReceived(qint64 micros, const DecodedFrame &frame)
 {
-    if (frame.type == DecodedFrame::CuffPressure)
+    if (frame.type == DecodedFrame::CuffPressure) {
         pressure = frame.cuffPressure;
+        if (frame.cuffPressure < SafetyLimits::deflatedPressure && !inCalibration)
+            calibrationHold = false;
+    }
     const double t = seconds(micros);
     LiveEvents events = overpressure.frameReceived(t, frame);
-    const LiveEvents i = inflation.frameReceived(t, frame);
+    const LiveEvents i = inflationEvents(inflation.frameReceived(t, frame));
     const LiveEvents x = exhaust.frameReceived(t, frame);
     events.insert(events.end(), i.begin(), i.end());
     events.insert(events.end(), x.begin(), x.end());
@@ -112,7 +128,7 @@ SafetyAlarms SafetyWatch::timePassed(qint64 micros)
 {
     const double t = seconds(micros);
     LiveEvents events = overpressure.timePassed(t);
-    const LiveEvents i = inflation.timePassed(t);
+    const LiveEvents i = inflationEvents(inflation.timePassed(t));
     const LiveEvents x = exhaust.timePassed(t);
     events.insert(events.end(), i.begin(), i.end());
     events.insert(events.end(), x.begin(), x.end());

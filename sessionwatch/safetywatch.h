@@ -6,7 +6,10 @@
 // after the end of a measurement or a reset. It is the procedures' live
 // cuff watches (OverpressureWatch, InflationTimeWatch, RapidExhaustWatch)
 // fed with everything that passes on the line, their events turned into
-// alarms with the figures the operator needs. Times are microseconds on
+// alarms with the figures the operator needs. A calibration holds the cuff
+// up on purpose, for as long as the operator needs: an inflation that a
+// calibration began or held is not timed, until the cuff is let down (the
+// overpressure still is watched, and the exhaust after its end). Times are microseconds on
 // the caller's clock (the port session's); nothing inside reads a clock.
 
 #include "cuffwatches.h"
@@ -53,12 +56,15 @@ public:
 
 private:
     SafetyAlarms convert(const LiveEvents &events) const;
+    LiveEvents inflationEvents(const LiveEvents &events) const;
 
     SafetyLimits config;
     OverpressureWatch overpressure;
     InflationTimeWatch inflation;
     RapidExhaustWatch exhaust;
     std::optional<double> pressure;
+    bool inCalibration = false;   // from its start to its end, a reset or another start
+    bool calibrationHold = false; // the cuff is up for a calibration
 };
 
 #endif // SAFETYWATCH_H

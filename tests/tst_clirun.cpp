@@ -5,6 +5,7 @@
 
 #include "fakebenchmodule.h"
 #include "ptypair.h"
+#include "simprocess.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -121,35 +122,6 @@ std::pair<int, QString> cliOutput(const QStringList &arguments)
         return {-1, QString()};
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
 }
-
-// nibp-sim with a reference meter: the module's and the meter's paths.
-class VirtualModule
-{
-public:
-    explicit VirtualModule(const QStringList &arguments)
-    {
-        process.start(program("nibp-sim"), arguments + QStringList{"--reference-port"});
-        if (!process.waitForStarted())
-            return;
-        QStringList lines;
-        while (lines.size() < 2) {
-            if (!process.canReadLine() && !process.waitForReadyRead(10000))
-                return;
-            while (process.canReadLine() && lines.size() < 2)
-                lines << QString::fromLocal8Bit(process.readLine()).trimmed();
-        }
-        modulePath = lines.at(0);
-        meterPath = lines.at(1);
-    }
-    ~VirtualModule()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QProcess process;
-    QString modulePath;
-    QString meterPath;
-};
 
 QString fileText(const QString &path)
 {
@@ -493,21 +465,23 @@ void TestCliRun::againstTheVirtualModule()
     QFETCH(QString, verdict);
     QFETCH(int, exitCode);
 
-    VirtualModule module(QStringList{"--speed", "5", "--calibration-levels", "0,100,0"} + faults);
-    QVERIFY2(!module.meterPath.isEmpty(), "nibp-sim started with its reference port");
+    SimProcess module;
+    const QString modulePath
+        = module.start(QStringList{"--speed", "5", "--calibration-levels", "0,100,0", "--reference-port"} + faults);
+    QVERIFY2(!module.meterPath().isEmpty(), "nibp-sim started with its reference port");
     const QByteArray simLeak = R"({ "procedure": "leak", "title": "Air leakage", "timeout": 30, "settlingTime": 0.2,
       "fitTime": 1.2, "minimumFitTime": 1, "limits": { "maxLeakRate": 6 } })";
     QByteArray simAccuracy = accuracyStep;
     simAccuracy.replace("\"window\": 0.5", "\"window\": 0.3").replace("\"timeout\": 60", "\"timeout\": 12");
     const QString plan = writePlan(planText({simLeak, simAccuracy}));
-    CliProcess cli({plan, module.modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
-                    "--reference-port", module.meterPath, "--json", scratch->filePath("json"), "--db",
+    CliProcess cli({plan, modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
+                    "--reference-port", module.meterPath(), "--json", scratch->filePath("json"), "--db",
                     scratch->filePath("records.sqlite")});
     QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 60000);
     QVERIFY2(cli.exitCode() == exitCode, qPrintable(cli.err));
     QVERIFY2(cli.err.contains(QStringLiteral("V1: step 1/2 Air leakage: %1").arg(leak)), qPrintable(cli.err));
     QVERIFY2(cli.err.contains(QStringLiteral("V1: step 2/2 Static accuracy: %1").arg(accuracy)), qPrintable(cli.err));
-    QVERIFY2(cli.out.startsWith(QStringLiteral("V1\t%1\t%2").arg(module.modulePath, verdict)), qPrintable(cli.out));
+    QVERIFY2(cli.out.startsWith(QStringLiteral("V1\t%1\t%2").arg(modulePath, verdict)), qPrintable(cli.out));
 }
 
 void TestCliRun::faultsOfTheVirtualModule_data()
@@ -588,16 +562,18 @@ void TestCliRun::faultsOfTheVirtualModule()
     QFETCH(double, offset);
     QFETCH(double, gain);
 
-    VirtualModule module(QStringList{"--speed", QString::number(simSpeed), "--systolic", "120", "--diastolic", "80",
-                                     "--pulse", "72", "--seed", "7"}
-                         + simLevels + faults);
-    QVERIFY2(!module.meterPath.isEmpty(), "nibp-sim started with its reference port");
+    SimProcess module;
+    const QString modulePath = module.start(QStringList{"--speed", QString::number(simSpeed), "--systolic", "120",
+                                                        "--diastolic", "80", "--pulse", "72", "--seed", "7",
+                                                        "--reference-port"}
+                                            + simLevels + faults);
+    QVERIFY2(!module.meterPath().isEmpty(), "nibp-sim started with its reference port");
     const QString plan = writePlan(planText(steps));
     QJsonObject document;
     for (int run = 1; run <= runs; ++run) {
         const QString json = scratch->filePath(QStringLiteral("json%1").arg(run));
-        CliProcess cli({plan, module.modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
-                        "--reference-port", module.meterPath, "--json", json, "--db",
+        CliProcess cli({plan, modulePath, "--serial", "V1", "--operator", "Ann", "--station", "B1",
+                        "--reference-port", module.meterPath(), "--json", json, "--db",
                         scratch->filePath("records.sqlite"), "--junit", scratch->filePath("junit.xml"), "--pdf",
                         scratch->filePath("pdf%1").arg(run)});
         QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 60000);
@@ -696,19 +672,21 @@ void TestCliRun::faultsOfTheVirtualModule()
 // (exit 8), its reports written, each saying so first.
 void TestCliRun::killedModuleLeavesAnIncompleteRun()
 {
-    VirtualModule module(QStringList{"--speed", QString::number(simSpeed)} + simLevels);
-    QVERIFY2(!module.meterPath.isEmpty(), "nibp-sim started with its reference port");
+    SimProcess module;
+    const QString modulePath
+        = module.start(QStringList{"--speed", QString::number(simSpeed), "--reference-port"} + simLevels);
+    QVERIFY2(!module.meterPath().isEmpty(), "nibp-sim started with its reference port");
     const QString plan = writePlan(planText({simAccuracyStep(), simLeakStep()}));
-    CliProcess cli({plan, module.modulePath, "--serial", "K1", "--operator", "Ann", "--station", "B1",
-                    "--reference-port", module.meterPath, "--junit", scratch->filePath("junit.xml"), "--json",
+    CliProcess cli({plan, modulePath, "--serial", "K1", "--operator", "Ann", "--station", "B1",
+                    "--reference-port", module.meterPath(), "--junit", scratch->filePath("junit.xml"), "--json",
                     scratch->filePath("json"), "--pdf", scratch->filePath("pdf"), "--db",
                     scratch->filePath("records.sqlite")});
     QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains(QLatin1String("K1: set 100 mmHg and hold")), 30000);
-    module.process.kill();
+    module.process().kill();
     QTRY_VERIFY_WITH_TIMEOUT(cli.finished(), 20000);
     QVERIFY2(cli.exitCode() == 8, qPrintable(cli.err));
     // The module's line or its meter's, whichever goes first.
-    QVERIFY2(cli.out.startsWith(QStringLiteral("K1\t%1\tincomplete\tincomplete: ").arg(module.modulePath))
+    QVERIFY2(cli.out.startsWith(QStringLiteral("K1\t%1\tincomplete\tincomplete: ").arg(modulePath))
                  && cli.out.contains(QLatin1String("line lost")),
              qPrintable(cli.out));
 

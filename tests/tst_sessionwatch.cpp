@@ -144,6 +144,15 @@ void TestSessionWatch::safetyWatch_data()
     QTest::newRow("cuff held up past the inflation limit")
         << "0 start; 1 p 100; 100 p 100; 181 tick; 181.5 tick; 200 tick" << "300 180 10"
         << QStringList{"181.5: 袖带压高于 15 mmHg 已 180.5 s，超过上限 180 s"};
+    QTest::newRow("a calibration held long is no inflation alarm")
+        << "0 cal; 1 p 150; 100 p 150; 181.5 tick; 200 p 0; 210 p 150; 250 p 320; 400 tick" << "300 180 10"
+        << QStringList{"250: 袖带压 320 mmHg 超过上限 300 mmHg"};
+    QTest::newRow("after the calibration the inflation time is watched again")
+        << "0 cal; 1 p 150; 200 tick; 201 endcal; 202 p 10; 210 start; 211 p 100; 392 tick" << "300 180 10"
+        << QStringList{"392: 袖带压高于 15 mmHg 已 181 s，超过上限 180 s"};
+    QTest::newRow("cuff left up after a calibration's reset is an exhaust alarm")
+        << "0 cal; 1 p 150; 200 reset; 201 p 150; 211 tick" << "300 180 10"
+        << QStringList{"211: 结束后 11 s 袖带压仍为 150 mmHg，未降至 15 mmHg"};
     QTest::newRow("inflation time counts from the first inflated sample")
         << "0 start; 1 p 14; 2 p 15; 7.5 tick" << "300 5 10"
         << QStringList{"7.5: 袖带压高于 15 mmHg 已 5.5 s，超过上限 5 s"};

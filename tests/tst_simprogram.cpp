@@ -42,15 +42,6 @@ QString summary(const SimOptions &o)
         .arg(m.leakTestHoldUs);
 }
 
-QString nextLine(QProcess &process)
-{
-    while (!process.canReadLine()) {
-        if (!process.waitForReadyRead(10000))
-            return QString();
-    }
-    return QString::fromLocal8Bit(process.readLine()).trimmed();
-}
-
 } // namespace
 
 class TestSimProgram : public QObject
@@ -205,7 +196,7 @@ void TestSimProgram::referencePortSendsTheTruePressure()
     const QString modulePath = sim.start({"--reference-port", "--calibration-levels", "150", "--offset", "2", "--gain",
                                           "1.01", "--rate", "5", "--speed", QString::number(speed)});
     QVERIFY(!modulePath.isEmpty());
-    const QString referencePath = nextLine(sim.process());
+    const QString referencePath = sim.meterPath();
     QVERIFY2(referencePath.startsWith(QLatin1String("/dev/")) && referencePath != modulePath, qPrintable(referencePath));
 
     RawTerminal module(modulePath);

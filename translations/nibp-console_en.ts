@@ -90,6 +90,10 @@ Click or press Esc to acknowledge</translation>
         <source>安全限值...</source>
         <translation>Safety Limits...</translation>
     </message>
+    <message>
+        <source>测试流程</source>
+        <translation>Test Run</translation>
+    </message>
 </context>
 <context>
     <name>CurveControls</name>
@@ -806,6 +810,353 @@ Click or press Esc to acknowledge</translation>
     <message>
         <source>串口未打开，命令未发送</source>
         <translation>The port is not open; the command was not sent</translation>
+    </message>
+</context>
+<context>
+    <name>TestRunWindow</name>
+    <message>
+        <source>测试流程</source>
+        <translation>Test Run</translation>
+    </message>
+    <message>
+        <source>被测单元</source>
+        <translation>Unit under test</translation>
+    </message>
+    <message>
+        <source>测试计划</source>
+        <translation>Test plan</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>单元序列号</source>
+        <translation>Unit serial</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>工位</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>报告文件夹</source>
+        <translation>Report folder</translation>
+    </message>
+    <message>
+        <source>标准器</source>
+        <translation>Reference instrument</translation>
+    </message>
+    <message>
+        <source>标准器名称</source>
+        <translation>Instrument</translation>
+    </message>
+    <message>
+        <source>型号与编号</source>
+        <translation>model and serial number</translation>
+    </message>
+    <message>
+        <source>校准有效期至</source>
+        <translation>Calibration due</translation>
+    </message>
+    <message>
+        <source>yyyy-MM-dd</source>
+        <translation>yyyy-MM-dd</translation>
+    </message>
+    <message>
+        <source>标准读数</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source>在表中输入</source>
+        <translation>Typed in the table</translation>
+    </message>
+    <message>
+        <source>标准器串口</source>
+        <translation>Reference meter port</translation>
+    </message>
+    <message>
+        <source>当前读数</source>
+        <translation>Meter reading</translation>
+    </message>
+    <message>
+        <source>—</source>
+        <translation>—</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>中止</source>
+        <translation>Abort</translation>
+    </message>
+    <message>
+        <source>步骤</source>
+        <translation>Step</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>结论</source>
+        <translation>Verdict</translation>
+    </message>
+    <message>
+        <source>设定值 (mmHg)</source>
+        <translation>Set point (mmHg)</translation>
+    </message>
+    <message>
+        <source>模块读数</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>误差</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>未填写</source>
+        <translation>not given</translation>
+    </message>
+    <message>
+        <source>时间 (s)</source>
+        <translation>Time (s)</translation>
+    </message>
+    <message>
+        <source>袖带压 (mmHg)</source>
+        <translation>Cuff pressure (mmHg)</translation>
+    </message>
+    <message>
+        <source>无法读取</source>
+        <translation>unreadable</translation>
+    </message>
+    <message>
+        <source>选择测试计划</source>
+        <translation>Choose a Test Plan</translation>
+    </message>
+    <message>
+        <source>测试计划 (*.json)</source>
+        <translation>Test plans (*.json)</translation>
+    </message>
+    <message>
+        <source>选择报告文件夹</source>
+        <translation>Choose the Report Folder</translation>
+    </message>
+    <message>
+        <source>串口 %1 已打开：测试在此串口上运行</source>
+        <translation>Port %1 is open: the test runs on this port</translation>
+    </message>
+    <message>
+        <source>串口未打开：请先在主窗口打开串口，再开始测试</source>
+        <translation>The port is not open: open it in the main window, then start the test</translation>
+    </message>
+    <message>
+        <source>串口未打开：请先在主窗口打开串口</source>
+        <translation>The port is not open: open it in the main window first</translation>
+    </message>
+    <message>
+        <source>请选择测试计划</source>
+        <translation>Choose a test plan</translation>
+    </message>
+    <message>
+        <source>测试计划无法使用：%1</source>
+        <translation>The test plan cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>请填写：%1</source>
+        <translation>Please fill in: %1</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>报告文件夹无法写入：%1</source>
+        <translation>Cannot write into the report folder %1</translation>
+    </message>
+    <message>
+        <source>请选择标准器串口</source>
+        <translation>Choose the reference meter port</translation>
+    </message>
+    <message>
+        <source>标准器串口 %1 无法打开：%2</source>
+        <translation>Cannot open the reference meter port %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 mmHg</source>
+        <translation>%1 mmHg</translation>
+    </message>
+    <message>
+        <source>标准器串口连接已断开：%1</source>
+        <translation>The reference meter line was lost: %1</translation>
+    </message>
+    <message>
+        <source>气路漏气</source>
+        <translation>Air leakage</translation>
+    </message>
+    <message>
+        <source>静态压力准确度</source>
+        <translation>Static accuracy</translation>
+    </message>
+    <message>
+        <source>测量时间与压力限值</source>
+        <translation>Measurement time and pressure limits</translation>
+    </message>
+    <message>
+        <source>重复性</source>
+        <translation>Repeatability</translation>
+    </message>
+    <message>
+        <source>%1. %2</source>
+        <translation>%1. %2</translation>
+    </message>
+    <message>
+        <source>等待</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>测试进行中：%1（%2）</source>
+        <translation>Test running: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>进行中</source>
+        <translation>Running</translation>
+    </message>
+    <message>
+        <source>已结束</source>
+        <translation>Ended</translation>
+    </message>
+    <message>
+        <source>通过</source>
+        <translation>Pass</translation>
+    </message>
+    <message>
+        <source>未通过</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>未完成</source>
+        <translation>Incomplete</translation>
+    </message>
+    <message>
+        <source>%1 mmHg 尚无标准读数：请再次加压至 %1 mmHg 并保持，然后在表中输入标准读数</source>
+        <translation>%1 mmHg has no reference reading yet: set %1 mmHg again and hold, then type the reference into the table</translation>
+    </message>
+    <message>
+        <source>%1 mmHg 尚无标准读数：请再次加压至 %1 mmHg 并保持</source>
+        <translation>%1 mmHg has no reference reading yet: set %1 mmHg again and hold</translation>
+    </message>
+    <message>
+        <source>加压至 %1 mmHg 并保持，然后在表中输入标准读数</source>
+        <translation>Set %1 mmHg and hold, then type the reference into the table</translation>
+    </message>
+    <message>
+        <source>加压至 %1 mmHg 并保持</source>
+        <translation>Set %1 mmHg and hold</translation>
+    </message>
+    <message>
+        <source>操作员输入</source>
+        <translation>Typed by the operator</translation>
+    </message>
+    <message>
+        <source>标准器读数</source>
+        <translation>Read from the meter</translation>
+    </message>
+    <message>
+        <source>保持该压力时在此输入标准读数</source>
+        <translation>Type the reference here while this pressure is held</translation>
+    </message>
+    <message>
+        <source>待标准读数</source>
+        <translation>Awaiting reference</translation>
+    </message>
+    <message>
+        <source>不判定</source>
+        <translation>Not judged</translation>
+    </message>
+    <message>
+        <source>↑</source>
+        <translation>↑</translation>
+    </message>
+    <message>
+        <source>↓</source>
+        <translation>↓</translation>
+    </message>
+    <message>
+        <source>“%1”不是读数：请输入标准器显示的数值，单位 mmHg（或在数值后写 kPa）</source>
+        <translation>“%1” is not a reading: type the number the reference shows, in mmHg (or with kPa after it)</translation>
+    </message>
+    <message>
+        <source>读数 %1 mmHg 未采用：当前保持的是 %2 mmHg</source>
+        <translation>Reading %1 mmHg not taken: %2 mmHg is held now</translation>
+    </message>
+    <message>
+        <source>读数 %1 mmHg 未采用：压力尚未稳定在该设定值</source>
+        <translation>Reading %1 mmHg not taken: the pressure is not steady at that set point</translation>
+    </message>
+    <message>
+        <source>读数 %1 mmHg 已采用（%2 mmHg）</source>
+        <translation>Reading %1 mmHg taken (%2 mmHg)</translation>
+    </message>
+    <message>
+        <source>操作员中止</source>
+        <translation>aborted by the operator</translation>
+    </message>
+    <message>
+        <source>串口已关闭或连接已断开</source>
+        <translation>the port was closed or the line was lost</translation>
+    </message>
+    <message>
+        <source>步骤未在规定时间内完成</source>
+        <translation>a step did not finish in time</translation>
+    </message>
+    <message>
+        <source>标准器串口连接已断开</source>
+        <translation>the reference meter line was lost</translation>
+    </message>
+    <message>
+        <source>运行未按计划完成</source>
+        <translation>the run did not go through its plan</translation>
+    </message>
+    <message>
+        <source>测试未完成：%1</source>
+        <translation>Test incomplete: %1</translation>
+    </message>
+    <message>
+        <source>测试结束</source>
+        <translation>Test finished</translation>
+    </message>
+    <message>
+        <source>运行记录未保存：%1</source>
+        <translation>Run not stored: %1</translation>
+    </message>
+    <message>
+        <source>运行记录已保存（编号 %1）</source>
+        <translation>Run stored (id %1)</translation>
+    </message>
+    <message>
+        <source>报告已写入 %1：%2</source>
+        <translation>Reports written to %1: %2</translation>
+    </message>
+    <message>
+        <source>报告未能全部写入：%1</source>
+        <translation>Not every report was written: %1</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>测试结束：%1</source>
+        <translation>Test finished: %1</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
     </message>
 </context>
 <context>

@@ -33,6 +33,13 @@ QString SimProcess::start(const QStringList &arguments)
     module->start();
     if (!module->waitForStarted())
         return QString();
+    const QString path = readLine();
+    meter = arguments.contains(QStringLiteral("--reference-port")) ? readLine() : QString();
+    return path;
+}
+
+QString SimProcess::readLine()
+{
     while (!module->canReadLine()) {
         if (!module->waitForReadyRead(10000))
             return QString();

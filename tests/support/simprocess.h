@@ -21,8 +21,11 @@ public:
     static bool available();
 
     // Starts nibp-sim with `arguments` and returns the first line it prints
-    // (the path it serves), or an empty string.
+    // (the path it serves), or an empty string. With --reference-port the
+    // second line, the reference meter's path, is read too.
     QString start(const QStringList &arguments);
+    // The reference meter's path (with --reference-port), else empty.
+    QString meterPath() const { return meter; }
     // Stops it with SIGTERM and returns what it wrote on standard error
     // (what it sent, what it heard).
     QString stop();
@@ -30,7 +33,10 @@ public:
     QProcess &process() { return *module; }
 
 private:
+    QString readLine();
+
     std::unique_ptr<QProcess> module;
+    QString meter;
 };
 
 #endif // SIMPROCESS_H
