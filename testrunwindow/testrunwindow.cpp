@@ -21,6 +21,7 @@
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 #include <qcustomplot.h>
 
 #include <cmath>
@@ -145,6 +146,10 @@ TestRunWindow::~TestRunWindow()
         disconnect(run, nullptr, this, nullptr);
         run->abort(QStringLiteral("the console was closed"));
     }
+    // A run being stored is stored to the end; its answer to this window
+    // is dropped with the window.
+    if (storing)
+        storing->wait();
 }
 
 void TestRunWindow::followRecords(RecordWriter *writer)
@@ -680,20 +685,35 @@ void TestRunWindow::runFinished(const RunRecord &record)
 
 void TestRunWindow::fileRun()
 {
-    if (!pending)
+    if (!pending || storing)
         return;
     measurementWait.stop();
     collecting = false;
-    RunRecord record = *pending;
-    QStringList lines;
-    RecordStore store;
+    // The store may have to wait (a locked file, a server that does not
+    // answer): the run is stored on a thread of its own, not the window's.
+    storing.reset(QThread::create([this, record = *pending, location = storeLocationSetting(),
+                                   ids = measurementIds]() mutable {
+        RecordStore store;
+        QString error;
+        QString line;
+        if (!store.open(location))
+            line = tr("运行记录未保存：%1").arg(store.errorString());
+        else if (!storeUnitRun(store, record, ids, &error))
+            line = tr("运行记录未保存：%1").arg(error);
+        else
+            line = tr("运行记录已保存（编号 %1）").arg(record.id);
+        QMetaObject::invokeMethod(
+            this, [this, record, line] { runStored(record, line); }, Qt::QueuedConnection);
+    }));
+    storing->start();
+}
+
+void TestRunWindow::runStored(const RunRecord &record, const QString &storeLine)
+{
+    storing->wait();
+    storing.reset();
+    QStringList lines{storeLine};
     QString error;
-    if (!store.open(storeLocationSetting()))
-        lines << tr("运行记录未保存：%1").arg(store.errorString());
-    else if (!storeUnitRun(store, record, measurementIds, &error))
-        lines << tr("运行记录未保存：%1").arg(error);
-    else
-        lines << tr("运行记录已保存（编号 %1）").arg(record.id);
     const QString folder = QDir::fromNativeSeparators(ui->reportFolderEdit->text().trimmed());
     written.clear();
     const bool reported = writeRunReports(record, folder, &written, &error);

@@ -19,6 +19,7 @@ class PortSession;
 class RecordWriter;
 class ReferenceMeter;
 class QTableWidgetItem;
+class QThread;
 class UnitRun;
 struct SetPoint;
 
@@ -93,6 +94,7 @@ private:
     void holdWanted(double setPointMmHg, bool again);
     void runFinished(const RunRecord &record);
     void fileRun();
+    void runStored(const RunRecord &record, const QString &storeLine);
     void framesArrived(const std::vector<DecodedFrame> &frames);
     void measurementStored(const MeasurementRecord &record);
 
@@ -118,6 +120,7 @@ private:
     bool collecting = false;
     std::optional<RunRecord> pending;        // finished, waiting to be filed
     QTimer measurementWait;
+    std::unique_ptr<QThread> storing;        // stores the pending run
     std::optional<RunRecord> filed;
     QStringList written;
 };

@@ -7,6 +7,7 @@
 #include "consolemenus.h"
 #include "consolewindow.h"
 #include "consolewindows.h"
+#include "recordsettings.h"
 #include "recordstore.h"
 #include "simprocess.h"
 #include "testrunwindow.h"
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -133,6 +136,7 @@ private slots:
     void meterReferences_data();
     void meterReferences();
     void abortEndsTheStepAndReports();
+    void lockedStoreDoesNotHoldTheWindow();
     void typedReferenceIntoTheRow();
 
 private:
@@ -354,6 +358,60 @@ void TestTestRunWindow::abortEndsTheStepAndReports()
     QVERIFY(runs && runs->size() == 1);
     QCOMPARE(runs->at(0).verdict, QStringLiteral("incomplete"));
 }
+// Another program holds the records file locked as the run ends: the window
+// goes on (the run is stored on a thread of its own) and the run is stored
+// once the lock is let go.
+void TestTestRunWindow::lockedStoreDoesNotHoldTheWindow()
+{
+    Bench bench;
+    QVERIFY(bench.start({"--speed", "5", "--calibration-levels", "0,100,200,100,0", "--reference-port"}));
+    bench.fill(writePlan(planText({accuracyStep})), QStringLiteral("SN-LOCKED"), scratch->filePath(QStringLiteral("reports")));
+    bench.useMeter();
+    TestRunWindow *window = bench.window;
+    QVERIFY(window->startRun());
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "promptLabel")->text(), QStringLiteral("加压至 100 mmHg 并保持"),
+                              20000);
+
+    const QString location = storeLocationSetting().isEmpty() ? RecordStore::defaultLocation() : storeLocationSetting();
+    {
+        RecordStore made; // the file and its tables exist before they are locked
+        QVERIFY2(made.open(location), qPrintable(made.errorString()));
+    }
+    {
+        QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+        lock.setDatabaseName(location);
+        QVERIFY(lock.open());
+        QSqlQuery hold(lock);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        click(*window, "abortButton");
+        // Back from the click at once, the verdict shown, the run waiting for the store.
+        QCOMPARE(child<QLabel>(window, "verdictLabel")->text(), QStringLiteral("未完成"));
+        QVERIFY(!window->lastRun());
+        QVERIFY(child<QLabel>(window, "reportsLabel")->text().isEmpty());
+        QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
+
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+        hold.finish();
+        lock.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->lastRun().has_value(), 30000);
+    const RunRecord &record = *window->lastRun();
+    QVERIFY2(child<QLabel>(window, "reportsLabel")->text().startsWith(QStringLiteral("运行记录已保存（编号 %1）").arg(record.id)),
+             qPrintable(child<QLabel>(window, "reportsLabel")->text()));
+    RecordStore store;
+    QVERIFY2(store.open(location), qPrintable(store.errorString()));
+    UnitRunFilter filter;
+    filter.unitSerial = QStringLiteral("SN-LOCKED");
+    filter.since = record.start.addSecs(-1);
+    const auto runs = store.unitRuns(filter);
+    QVERIFY2(runs, qPrintable(store.errorString()));
+    QCOMPARE(int(runs->size()), 1);
+    QCOMPARE(runs->at(0).id, record.id);
+    QVERIFY(child<QPushButton>(window, "startButton")->isEnabled());
+}
+
 
 // Without a meter the operator types each reading into the row of the set
 // point held; a word, or a reading for a set point not held, is refused.
