@@ -18,7 +18,7 @@ void restoreDefaults()
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int signal : QuitSignals::handled) {
+    for (int signal = 1; signal < 31; ++signal) {
         if (takenSignals & (1 << signal))
             ::sigaction(signal, &action, nullptr);
     }
@@ -29,7 +29,7 @@ void restoreDefaults()
 
 const int QuitSignals::handled[3] = {SIGTERM, SIGHUP, SIGINT};
 
-QuitSignals::QuitSignals(std::function<void(int signal)> onQuit)
+QuitSignals::QuitSignals(std::function<void(int signal)> onQuit, std::initializer_list<int> taken)
 {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -45,7 +45,9 @@ QuitSignals::QuitSignals(std::function<void(int signal)> onQuit)
     struct sigaction action = {};
     action.sa_handler = &QuitSignals::handle;
     sigemptyset(&action.sa_mask);
-    for (int signal : handled) {
+    for (int signal : taken) {
+        if (signal <= 0 || signal >= 31)
+            continue;
         struct sigaction before = {};
         if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
             continue;
@@ -66,10 +68,10 @@ QuitSignals::~QuitSignals()
 
 int QuitSignals::exitCode(int signal)
 {
-    // As a shell reports a program ended by the signal, and as nibp-cli
-    // exits after it: a script that started the console sees that it was
-    // stopped, not that it ended by itself. (A systemd unit that wants this
-    // counted as a clean stop says SuccessExitStatus=143.)
+    // As a shell reports a program ended by the signal: a script that
+    // started the program sees that it was stopped, not that it ended by
+    // itself. (A systemd unit that wants this counted as a clean stop says
+    // SuccessExitStatus=143.)
     return 128 + signal;
 }
 
