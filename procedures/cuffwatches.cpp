@@ -174,8 +174,11 @@ LiveEvents OverpressureWatch::frameReceived(double t, const DecodedFrame &frame)
     LiveEvents events;
     const bool open = !seen.empty() && !seen.back().end;
     if (inflated(p, deflated)) {
-        if (!open)
+        if (!open) {
+            if (latestOnly)
+                seen.clear();
             seen.push_back(Inflation{t, std::nullopt, p, std::nullopt, false});
+        }
         Inflation &current = seen.back();
         current.peak = std::max(current.peak, p);
         if (p > config.maxPressure && !current.crossedAt) {
@@ -260,8 +263,11 @@ LiveEvents InflationTimeWatch::frameReceived(double t, const DecodedFrame &frame
     if (frame.type == DecodedFrame::CuffPressure) {
         const bool open = !seen.empty() && !seen.back().end;
         if (inflated(frame.cuffPressure, deflated)) {
-            if (!open)
+            if (!open) {
+                if (latestOnly)
+                    seen.clear();
                 seen.push_back(Inflation{t, std::nullopt, false});
+            }
         } else if (open) {
             seen.back().end = t;
         }
@@ -320,6 +326,8 @@ void RapidExhaustWatch::begin(double t, const QString &cause)
         endedLow = from;
         return;
     }
+    if (latestOnly)
+        seen.clear();
     seen.push_back(Exhaust{t, from, cause, std::nullopt, false});
 }
 

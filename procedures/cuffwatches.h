@@ -85,6 +85,9 @@ public:
         std::optional<double> crossedAt; // s: first sample above maxPressure
         bool tooSlowReported = false;
     };
+    // Watching a whole session live instead of one step: only the latest
+    // inflation is kept, so a session of any length takes the same memory.
+    void keepLatestOnly() { latestOnly = true; }
     const std::vector<Inflation> &inflations() const { return seen; }
     // When the cuff last crossed maxPressure in the inflation going on now.
     std::optional<double> crossedAt() const;
@@ -98,6 +101,7 @@ private:
     double deflated;
     MeasurementCycle cycle;
     std::vector<Inflation> seen;
+    bool latestOnly = false;
     std::vector<PressureSample> trace;
 };
 
@@ -123,6 +127,9 @@ public:
         std::optional<double> end; // s
         bool tooLongReported = false;
     };
+    // Watching a whole session live instead of one step: only the latest
+    // inflation is kept, so a session of any length takes the same memory.
+    void keepLatestOnly() { latestOnly = true; }
     const std::vector<Inflation> &inflations() const { return seen; }
     // Seconds the cuff has been inflated at `now`, if it is.
     std::optional<double> inflatedFor(double now) const;
@@ -134,6 +141,7 @@ private:
     double deflated;
     MeasurementCycle cycle;
     std::vector<Inflation> seen;
+    bool latestOnly = false;
 };
 
 // Time from the end of a measurement (end command, reset, or the module's
@@ -161,6 +169,9 @@ public:
         std::optional<double> end; // s: first deflated sample
         bool tooSlowReported = false;
     };
+    // Watching a whole session live instead of one step: only the latest
+    // exhaust is kept, so a session of any length takes the same memory.
+    void keepLatestOnly() { latestOnly = true; }
     const std::vector<Exhaust> &exhausts() const { return seen; }
 
 private:
@@ -171,6 +182,7 @@ private:
     double deflated;
     MeasurementCycle cycle;
     std::vector<Exhaust> seen;
+    bool latestOnly = false;
     std::optional<double> endedLow; // mmHg: the measurement ended with the cuff this low
 };
 

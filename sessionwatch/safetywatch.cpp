@@ -55,6 +55,14 @@ SafetyWatch::SafetyWatch(const SafetyLimits &limits)
     , inflation(inflationSettings(limits), SafetyLimits::deflatedPressure)
     , exhaust(exhaustSettings(limits), SafetyLimits::deflatedPressure)
 {
+    overpressure.keepLatestOnly();
+    inflation.keepLatestOnly();
+    exhaust.keepLatestOnly();
+}
+
+std::size_t SafetyWatch::kept() const
+{
+    return overpressure.inflations().size() + inflation.inflations().size() + exhaust.exhausts().size();
 }
 
 SafetyAlarms SafetyWatch::convert(const LiveEvents &events) const

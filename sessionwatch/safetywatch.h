@@ -53,6 +53,9 @@ public:
     const SafetyLimits &limits() const { return config; }
     // mmHg, the latest cuff pressure sample.
     std::optional<double> lastPressure() const { return pressure; }
+    // How many inflations and exhausts the watches hold: the latest of each
+    // at most, however long the session.
+    std::size_t kept() const;
 
 private:
     SafetyAlarms convert(const LiveEvents &events) const;

@@ -115,6 +115,7 @@ private slots:
     void safetyWatch_data();
     void safetyWatch();
     void alarmsOnceEach();
+    void longSessionKeepsTheLatestOnly();
     void answerWatchdog_data();
     void answerWatchdog();
     void answerCleared();
@@ -224,6 +225,37 @@ void TestSessionWatch::alarmsOnceEach()
     }
     QCOMPARE(overpressure, 2);
     QCOMPARE(inflation, 2);
+}
+
+// A session of many thousand inflations and exhausts (a module cycling for
+// days, a flood of frames) holds the latest of each only, and the watch
+// still judges the next one.
+void TestSessionWatch::longSessionKeepsTheLatestOnly()
+{
+    SafetyLimits config;
+    config.inflationTime = 3;
+    SafetyWatch watch(config);
+    qint64 micros = 0;
+    const auto frame = [&watch, &micros](int mmHg) {
+        DecodedFrame f;
+        f.type = DecodedFrame::CuffPressure;
+        f.cuffPressure = quint16(mmHg);
+        micros += 10000;
+        return watch.frameReceived(micros, f);
+    };
+    for (int cycle = 0; cycle < 20000; ++cycle) {
+        for (int mmHg : {0, 50, 150, 200, 150})
+            QVERIFY(frame(mmHg).empty());
+        QVERIFY(watch.commandSent(micros, NibpCommand::EndManualMeasurement).empty());
+        QVERIFY(frame(5).empty());
+    }
+    QVERIFY2(watch.kept() <= 3, qPrintable(QString::number(watch.kept())));
+
+    const SafetyAlarms over = frame(320);
+    QCOMPARE(int(over.size()), 1);
+    QCOMPARE(over.front().kind, SafetyAlarm::Overpressure);
+    QCOMPARE(watch.timePassed(micros + 4000000).front().kind, SafetyAlarm::InflationTooLong);
+    QVERIFY(watch.kept() <= 3);
 }
 
 void TestSessionWatch::answerWatchdog_data()
