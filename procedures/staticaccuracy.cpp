@@ -167,16 +167,27 @@ std::optional<double> StaticAccuracyAnalysis::referenceFor(const AccuracyPoint &
 {
     if (point.typedReference)
         return point.reference;
+    std::vector<double> within;
+    for (const PressureSample &r : readings) {
+        if (r.t >= point.from && r.t <= point.to)
+            within.push_back(r.mmHg);
+    }
+    if (within.empty())
+        return std::nullopt;
+    // A reading that reached the program late may be of the pressure before
+    // the plateau: only the readings within the plateau's tolerance of their
+    // median count.
+    std::vector<double> sorted = within;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
     double sum = 0;
     int n = 0;
-    for (const PressureSample &r : readings) {
-        if (r.t >= point.from && r.t <= point.to) {
-            sum += r.mmHg;
+    for (double mmHg : within) {
+        if (std::abs(mmHg - median) <= config.tolerance) {
+            sum += mmHg;
             ++n;
         }
     }
-    if (n == 0)
-        return std::nullopt;
     return sum / n;
 }
 

@@ -237,6 +237,7 @@ struct CalibrationRun
     double fallingOffset = 0;
     bool typed = false;
     bool meter = true; // without typing: the meter sends readings
+    bool lateReading = false; // the hold's first meter line is the level before (it came late)
     double holdFor = 5;
 
     StaticAccuracyAnalysis accuracy;
@@ -272,12 +273,13 @@ struct CalibrationRun
                 accuracy.referenceReading(t, lastReference + (reference - lastReference) * share);
         }
         bool typedDone = false;
+        int k = 0;
         const int end = i + int(holdFor * sampleRate);
         for (; i < end; ++i) {
             const double t = i / sampleRate;
             accuracy.frameReceived(t, cuff(sample(target, i)));
             if (!typed && meter && i % int(sampleRate) == 0)
-                accuracy.referenceReading(t, reference);
+                accuracy.referenceReading(t, lateReading && k++ == 0 ? lastReference : reference);
             if (typed && !typedDone && accuracy.currentPlateau())
                 typedDone = accuracy.setTypedReference(reference);
         }
@@ -295,15 +297,19 @@ void TestProcedures::staticAccuracy_data()
     QTest::addColumn<double>("fallingOffset");
     QTest::addColumn<bool>("typed");
     QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<bool>("lateReading");
 
     // Error at each set point: offset + (gain - 1) * set point (+ the falling
     // offset when falling); the limit is +-3 mmHg.
-    QTest::newRow("offset 2, gain 1.01: fails from 150 mmHg on") << 2.0 << 1.01 << 0.0 << false << Verdict::Fail;
-    QTest::newRow("offset 2, gain 1.01, typed") << 2.0 << 1.01 << 0.0 << true << Verdict::Fail;
-    QTest::newRow("offset 4 fails everywhere") << 4.0 << 1.0 << 0.0 << false << Verdict::Fail;
-    QTest::newRow("gain 0.99: -3 at 300 mmHg passes") << 0.0 << 0.99 << 0.0 << false << Verdict::Pass;
-    QTest::newRow("offset 1, falling 1.5 higher") << 1.0 << 1.0 << 1.5 << true << Verdict::Pass;
-    QTest::newRow("falling 2.5 higher fails falling only") << 1.0 << 1.0 << 2.5 << false << Verdict::Fail;
+    QTest::newRow("offset 2, gain 1.01: fails from 150 mmHg on") << 2.0 << 1.01 << 0.0 << false << Verdict::Fail << false;
+    QTest::newRow("offset 2, gain 1.01, typed") << 2.0 << 1.01 << 0.0 << true << Verdict::Fail << false;
+    QTest::newRow("offset 4 fails everywhere") << 4.0 << 1.0 << 0.0 << false << Verdict::Fail << false;
+    QTest::newRow("gain 0.99: -3 at 300 mmHg passes") << 0.0 << 0.99 << 0.0 << false << Verdict::Pass << false;
+    QTest::newRow("offset 1, falling 1.5 higher") << 1.0 << 1.0 << 1.5 << true << Verdict::Pass << false;
+    QTest::newRow("falling 2.5 higher fails falling only") << 1.0 << 1.0 << 2.5 << false << Verdict::Fail << false;
+    // A meter line that reached the program late, with the level before,
+    // is not of the plateau's pressure.
+    QTest::newRow("offset 2, each hold's first meter line late") << 2.0 << 1.0 << 0.0 << false << Verdict::Pass << true;
 }
 
 void TestProcedures::staticAccuracy()
@@ -313,8 +319,10 @@ void TestProcedures::staticAccuracy()
     QFETCH(double, fallingOffset);
     QFETCH(bool, typed);
     QFETCH(Verdict, verdict);
+    QFETCH(bool, lateReading);
 
     CalibrationRun run;
+    run.lateReading = lateReading;
     run.offset = offset;
     run.gain = gain;
     run.fallingOffset = fallingOffset;
@@ -393,7 +401,7 @@ void TestProcedures::staticAccuracyPlateauOffSetPoints()
     StaticAccuracySettings settings;
     settings.rising = {0, 100};
     settings.falling = {};
-    CalibrationRun run{0, 1, 0, true, true, 5, StaticAccuracyAnalysis(settings), 1, 0, 0};
+    CalibrationRun run{0, 1, 0, true, true, false, 5, StaticAccuracyAnalysis(settings), 1, 0, 0};
     run.accuracy.commandSent(0, NibpCommand::StartCalibration);
     run.hold(0, true);
     // A stop at 60 mmHg on the way: more than 10 mmHg from every set point.

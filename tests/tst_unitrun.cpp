@@ -255,8 +255,10 @@ void TestUnitRun::abortStopsTheModule()
     run.start();
     if (!silent) {
         QTRY_VERIFY_WITH_TIMEOUT(run.currentStep() == stepAborted, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(module.received().size() == std::size_t(stepAborted + 1), 5000);
-        QTRY_VERIFY(module.calibrating() || module.hasReceived(NibpCommand::StartManualMeasurement));
+        // The step has started the module (how many commands came before
+        // depends on how soon the module let the leak test's cuff down).
+        QTRY_VERIFY_WITH_TIMEOUT(module.calibrating() || module.hasReceived(NibpCommand::StartManualMeasurement),
+                                 5000);
         run.abort(QStringLiteral("interrupted by the operator"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
