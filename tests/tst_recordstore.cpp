@@ -151,7 +151,6 @@ private:
     void addBackends();
 
     PostgresCluster postgres;
-    bool postgresStarted = false;
     QTemporaryDir scratch;
     int databases = 0;
 
@@ -204,8 +203,7 @@ void TestRecordStore::initTestCase()
     QVERIFY(scratch.isValid());
     // The default location lies in a data folder of this test's own.
     qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("data-home"))));
-    postgresStarted = postgres.start();
-    if (!postgresStarted)
+    if (!postgres.start())
         qWarning("PostgreSQL test server not started: %s", qPrintable(postgres.errorString()));
 }
 
@@ -228,18 +226,7 @@ QString TestRecordStore::freshLocation(const QString &backend)
     ++databases;
     if (backend == QLatin1String("sqlite"))
         return scratch.filePath(QStringLiteral("store-%1/records.sqlite").arg(databases));
-    if (!postgresStarted) {
-        const QString why = QStringLiteral("PostgreSQL test server: ") + postgres.errorString();
-        if (PostgresCluster::skipAllowed())
-            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
-        else
-            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
-        return QString();
-    }
-    const QString location = postgres.createDatabase(QStringLiteral("records_%1").arg(databases));
-    if (location.isEmpty())
-        QTest::qFail(qPrintable(postgres.errorString()), __FILE__, __LINE__);
-    return location;
+    return postgres.createDatabaseForTest(QStringLiteral("records_%1").arg(databases));
 }
 
 #define FRESH_LOCATION(name)                                                                       \

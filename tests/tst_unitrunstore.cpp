@@ -70,15 +70,13 @@ private:
     QString freshLocation(const QString &backend);
     QTemporaryDir scratch;
     PostgresCluster postgres;
-    bool postgresStarted = false;
     int databases = 0;
 };
 
 void TestUnitRunStore::initTestCase()
 {
     QVERIFY(scratch.isValid());
-    postgresStarted = postgres.start();
-    if (!postgresStarted)
+    if (!postgres.start())
         qWarning("PostgreSQL test server not started: %s", qPrintable(postgres.errorString()));
 }
 
@@ -87,18 +85,7 @@ QString TestUnitRunStore::freshLocation(const QString &backend)
     ++databases;
     if (backend == QLatin1String("sqlite"))
         return scratch.filePath(QStringLiteral("store-%1/records.sqlite").arg(databases));
-    if (!postgresStarted) {
-        const QString why = QStringLiteral("PostgreSQL test server: ") + postgres.errorString();
-        if (PostgresCluster::skipAllowed())
-            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
-        else
-            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
-        return QString();
-    }
-    const QString location = postgres.createDatabase(QStringLiteral("runs_%1").arg(databases));
-    if (location.isEmpty())
-        QTest::qFail(qPrintable(postgres.errorString()), __FILE__, __LINE__);
-    return location;
+    return postgres.createDatabaseForTest(QStringLiteral("runs_%1").arg(databases));
 }
 
 void TestUnitRunStore::storeAndSelect_data()

@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTest>
 #include <QVersionNumber>
 
 #include <arpa/inet.h>
@@ -154,6 +155,7 @@ bool PostgresCluster::start()
     // then try another.
     for (int attempt = 0; attempt < 3 && !running; ++attempt)
         startServer(freePort());
+    startedOnce = startedOnce || running;
     return running;
 }
 
@@ -208,6 +210,22 @@ void PostgresCluster::stop()
         {QStringLiteral("-D"), folder->filePath(QStringLiteral("data")), QStringLiteral("-m"),
          QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
         60000);
+}
+
+QString PostgresCluster::createDatabaseForTest(const QString &name)
+{
+    if (!startedOnce) {
+        const QString why = QStringLiteral("PostgreSQL test server: ") + error;
+        if (skipAllowed())
+            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+        else
+            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        return QString();
+    }
+    const QString location = createDatabase(name);
+    if (location.isEmpty())
+        QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+    return location;
 }
 
 QString PostgresCluster::createDatabase(const QString &name)

@@ -40,6 +40,10 @@ public:
     // RecordStore::open(), "postgresql://postgres@127.0.0.1:PORT/NAME";
     // an empty string with errorString() on failure.
     QString createDatabase(const QString &name);
+    // The same for the running test: when the server never started it
+    // skips the test (skipAllowed()) or fails it, and it fails the test when
+    // the database cannot be made; an empty string then.
+    QString createDatabaseForTest(const QString &name);
 
     // True when the environment allows a test to skip rather than fail
     // without PostgreSQL (NIBP_ALLOW_NO_POSTGRES is set and not 0).
@@ -56,6 +60,7 @@ private:
     int serverPort = 0;
     int starts = 0;
     bool running = false;
+    bool startedOnce = false;
 };
 
 #endif // POSTGRESCLUSTER_H
