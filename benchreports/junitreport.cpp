@@ -28,15 +28,6 @@ void property(QXmlStreamWriter &xml, const QString &name, const QString &value)
     xml.writeEndElement();
 }
 
-QString incompleteText(const RunRecord &record)
-{
-    if (record.aborted())
-        return record.incompleteReason;
-    if (record.verdict == Verdict::Incomplete)
-        return QStringLiteral("a step is incomplete");
-    return QString();
-}
-
 void writeTestcase(QXmlStreamWriter &xml, const RunRecord &record, const StepRecord &step)
 {
     xml.writeStartElement(QStringLiteral("testcase"));
@@ -100,7 +91,7 @@ QByteArray junitXml(const std::vector<RunRecord> &records)
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(2);
     for (const RunRecord &record : records) {
-        const QString incomplete = incompleteText(record);
+        const QString incomplete = record.incompleteText();
         if (!incomplete.isEmpty())
             xml.writeComment(QStringLiteral(" INCOMPLETE: %1: %2 ")
                                  .arg(record.setup.unitSerial, QString(incomplete).replace(QLatin1String("--"),
@@ -146,7 +137,7 @@ QByteArray junitXml(const std::vector<RunRecord> &records)
             xml.writeAttribute(QStringLiteral("time"), number(double(record.start.msecsTo(record.end)) / 1000));
 
         xml.writeStartElement(QStringLiteral("properties"));
-        const QString incomplete = incompleteText(record);
+        const QString incomplete = record.incompleteText();
         if (!incomplete.isEmpty())
             property(xml, QStringLiteral("incomplete"), incomplete);
         property(xml, QStringLiteral("verdict"), verdictName(record.verdict));

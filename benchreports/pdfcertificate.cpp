@@ -41,19 +41,10 @@ QString verdictColour(Verdict verdict)
     return QStringLiteral("#000000");
 }
 
-QString incompleteText(const RunRecord &record)
-{
-    if (record.aborted())
-        return record.incompleteReason;
-    if (record.verdict == Verdict::Incomplete)
-        return QStringLiteral("a step is incomplete");
-    return QString();
-}
-
 QString documentHtml(const RunRecord &record)
 {
     QString html = QStringLiteral("<html><body style=\"font-family: sans-serif; font-size: 10pt\">");
-    const QString incomplete = incompleteText(record);
+    const QString incomplete = record.incompleteText();
     if (!incomplete.isEmpty())
         html += QStringLiteral("<p style=\"font-size: 14pt; color: #a06000\"><b>INCOMPLETE: %1</b></p>")
                     .arg(esc(incomplete));

@@ -10,3 +10,12 @@ Verdict overallVerdict(const RunRecord &record)
     }
     return incomplete ? Verdict::Incomplete : Verdict::Pass;
 }
+
+QString RunRecord::incompleteText() const
+{
+    if (aborted())
+        return incompleteReason;
+    if (verdict == Verdict::Incomplete)
+        return QStringLiteral("a step is incomplete");
+    return QString();
+}

@@ -57,6 +57,9 @@ struct RunRecord
     qint64 id = 0;            // the record store's id, once stored
 
     bool aborted() const { return !incompleteReason.isEmpty(); }
+    // What the first line of every report says of an incomplete run (the
+    // abort's reason, or that a step is incomplete); empty otherwise.
+    QString incompleteText() const;
 };
 
 // The overall verdict from the steps and the abort, as described above.

@@ -125,10 +125,8 @@ QJsonObject runRecordJson(const RunRecord &record)
 QByteArray runRecordDocument(const RunRecord &record)
 {
     const QByteArray body = QJsonDocument(runRecordJson(record)).toJson(QJsonDocument::Indented);
-    const QJsonValue incomplete = record.aborted() || record.verdict == Verdict::Incomplete
-                                      ? QJsonValue(record.aborted() ? record.incompleteReason
-                                                                    : QStringLiteral("a step is incomplete"))
-                                      : QJsonValue(false);
+    const QString text = record.incompleteText();
+    const QJsonValue incomplete = text.isEmpty() ? QJsonValue(false) : QJsonValue(text);
     // The value's text, taken from a one-element array.
     QByteArray value = QJsonDocument(QJsonArray{incomplete}).toJson(QJsonDocument::Compact);
     value = value.mid(1, value.size() - 2);
