@@ -18,33 +18,8 @@ PORTS="${PORTS:-32}"
 COUNT="${COUNT:-5}"
 SPEED="${SPEED:-20}"
 ROUNDS="${ROUNDS:-3}"
-CLI="$BUILD_DIR/bin/nibp-cli"
-SIM="$BUILD_DIR/bin/nibp-sim"
-[[ -x "$CLI" && -x "$SIM" ]] || { echo "build nibp-cli and nibp-sim first: cmake --build $BUILD_DIR --target nibp-cli nibp-sim" >&2; exit 2; }
-
-work="$(mktemp -d)"
-sims=()
-cleanup() {
-    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ports=()
-for i in $(seq 1 "$PORTS"); do
-    "$SIM" --speed "$SPEED" --systolic 120 --mean 93 --diastolic 80 --pulse 72 --seed "$i" \
-        >"$work/sim$i.out" 2>/dev/null &
-    sims+=("$!")
-done
-for i in $(seq 1 "$PORTS"); do
-    for _ in $(seq 1 100); do [[ -s "$work/sim$i.out" ]] && break; sleep 0.1; done
-    port="$(head -n1 "$work/sim$i.out")"
-    [[ -e "$port" ]] || { echo "nibp-sim $i printed no port" >&2; exit 1; }
-    ports+=("$port")
-done
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. bench/simfleet.sh
+sims_start 1 --systolic 120 --mean 93 --diastolic 80 --pulse 72
 
 echo "nibp-cli measure: $PORTS ports, $COUNT measurements each, nibp-sim --speed $SPEED"
 printf '%-6s %10s %14s %18s %10s %8s\n' round "wall s" "CPU ms/port" "CPU ms/measurement" "RSS MiB" recorded

@@ -31,18 +31,7 @@ BUILD_DIR="${1:-build}"
 PORTS="${PORTS:-32}"
 SPEED="${SPEED:-40}"
 ROUNDS="${ROUNDS:-3}"
-CLI="$BUILD_DIR/bin/nibp-cli"
-SIM="$BUILD_DIR/bin/nibp-sim"
-[[ -x "$CLI" && -x "$SIM" ]] || { echo "build nibp-cli and nibp-sim first: cmake --build $BUILD_DIR --target nibp-cli nibp-sim" >&2; exit 2; }
-
-work="$(mktemp -d)"
-sims=()
-cleanup() {
-    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    if [[ -n "${KEEP:-}" ]]; then echo "reports kept in $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+. bench/simfleet.sh
 
 # Module time in seconds as bench seconds.
 scaled() { awk -v s="$1" -v k="$SPEED" 'BEGIN { printf "%.4g", s / k }'; }
@@ -96,25 +85,13 @@ cat >"$work/plan.json" <<EOF
 }
 EOF
 
-ports=()
+sims_start 2 --systolic 120 --mean 93 --diastolic 80 --pulse 72 --reference-port \
+    --calibration-levels "$levels" --calibration-hold "$calibrationHold" --leak-test-hold "$leakHold"
 serials=()
-for i in $(seq 1 "$PORTS"); do
-    "$SIM" --speed "$SPEED" --seed "$i" --systolic 120 --mean 93 --diastolic 80 --pulse 72 \
-        --reference-port --calibration-levels "$levels" --calibration-hold "$calibrationHold" \
-        --leak-test-hold "$leakHold" >"$work/sim$i.out" 2>/dev/null &
-    sims+=("$!")
-done
-for i in $(seq 1 "$PORTS"); do
-    for _ in $(seq 1 100); do [[ $(wc -l <"$work/sim$i.out") -ge 2 ]] && break; sleep 0.1; done
-    port="$(sed -n 1p "$work/sim$i.out")"
-    [[ -e "$port" ]] || { echo "nibp-sim $i printed no port" >&2; exit 1; }
-    ports+=("$port")
-    serials+=("SN$(printf '%03d' "$i")")
-done
+for i in $(seq 1 "$PORTS"); do serials+=("SN$(printf '%03d' "$i")"); done
 meter="$(sed -n 2p "$work/sim1.out")"
 serialList="$(IFS=,; echo "${serials[*]}")"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 count() { find "$1" -name "$2" -type f 2>/dev/null | wc -l; }
 
 echo "nibp-cli run: $PORTS units, static accuracy (14 points) + leak + one measurement, nibp-sim --speed $SPEED"
