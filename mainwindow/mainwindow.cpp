@@ -150,8 +150,7 @@ void MainWindow::endSessionForQuit()
     // the end command that follows.
     keeper->abortByOperator();
     if (stop) {
-        nibp->buildFrame(*stop);
-        session->send(*stop);
+        sendCommand(*stop);
         // Closing drops what the port has not written yet.
         serialPort->waitForBytesWritten(quitWriteWaitMs);
     }
