@@ -185,16 +185,18 @@ void MainWindow::plotUpdate()
 void MainWindow::readComBuffer(qint64 micros)
 {
     const FeedResult &result = session->latestFeed();
+    // Printf-style lines: a QDebug stream per line costs more than the
+    // rest of a read's handling.
     if (result.overflow)
-        qDebug() << "无法解包";
-    qDebug() << "buffer_length" << result.bufferLength;
+        qDebug("无法解包");
+    qDebug("buffer_length %lld", static_cast<long long>(result.bufferLength));
 
     bool newSamples = false;
     for (const DecodedFrame &frame : session->latestFrames()) {
         applyFrame(frame, *nibp);
         switch (frame.type) {
         case DecodedFrame::CuffPressure:
-            qDebug() << "CuffPress:" << nibp->cuffPressure;
+            qDebug("CuffPress: %d", int(nibp->cuffPressure));
             curveState->pressure = nibp->cuffPressure;
             curveState->micros = micros;
             appendCurveSample(ui->label_1, points.get(), curveState.get());
