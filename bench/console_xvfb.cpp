@@ -53,6 +53,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -269,6 +270,8 @@ struct Options
     double warmup = 3;
     double seconds = 12;
     std::vector<double> rates{200, 1000};
+    int writerCpu = -1; // -1: wherever the scheduler puts it
+    int readerCpu = -1;
 };
 
 void printHelp()
@@ -285,6 +288,9 @@ void printHelp()
         "  --warmup S     seconds before the measuring window (default 3)\n"
         "  --seconds S    length of the measuring window (default 12)\n"
         "  --rates A,B    frames a second (default 200,1000)\n"
+        "  --cpus W,R     the writer and Xvfb on CPU W, the readers on CPU R\n"
+        "                 (default: wherever the scheduler puts them; a wake-up\n"
+        "                 from one CPU to another can cost far more than on one)\n"
         "  --help         this text\n"
         "\n"
         "Needs Xvfb on PATH. Exit status 1 when a reader failed or a frame was misread.");
@@ -304,6 +310,18 @@ bool parseOptions(int argc, char **argv, Options &o)
             o.warmup = std::atof(argv[++i]);
         } else if (arg == "--seconds" && hasValue) {
             o.seconds = std::atof(argv[++i]);
+        } else if (arg == "--cpus" && hasValue) {
+            const QStringList cpus = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','));
+            bool writerOk = false, readerOk = false;
+            if (cpus.size() == 2) {
+                o.writerCpu = cpus[0].toInt(&writerOk);
+                o.readerCpu = cpus[1].toInt(&readerOk);
+            }
+            if (!writerOk || !readerOk || o.writerCpu < 0 || o.readerCpu < 0 || o.writerCpu >= CPU_SETSIZE
+                || o.readerCpu >= CPU_SETSIZE) {
+                std::fprintf(stderr, "console_xvfb: --cpus takes two CPU numbers, W,R (see --help)\n");
+                return false;
+            }
         } else if (arg == "--rates" && hasValue) {
             o.rates.clear();
             for (const QString &part : QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(',')))
@@ -320,6 +338,20 @@ bool parseOptions(int argc, char **argv, Options &o)
         return false;
     }
     return true;
+}
+
+// Keeps this process's threads, and what it starts later, on `cpu`.
+bool pinTo(int cpu)
+{
+    if (cpu < 0)
+        return true;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) == 0)
+        return true;
+    std::fprintf(stderr, "console_xvfb: cannot run on CPU %d: %s\n", cpu, std::strerror(errno));
+    return false;
 }
 
 pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
@@ -432,7 +464,8 @@ Result runReader(const std::string &self, const std::string &kind, double rate, 
     if (::pipe2(out, O_CLOEXEC) != 0)
         return result;
     const pid_t child = spawn({self, "--child", kind, "--port", line.slavePath().toStdString(), "--warmup-frames",
-                               std::to_string(warmupFrames), "--window-frames", std::to_string(windowFrames)},
+                               std::to_string(warmupFrames), "--window-frames", std::to_string(windowFrames),
+                               "--cpu", std::to_string(o.readerCpu)},
                               {"DISPLAY=:" + std::to_string(display), "QT_QPA_PLATFORM=xcb",
                                "XDG_CONFIG_HOME=" + configHome + "/config", "XDG_DATA_HOME=" + configHome + "/data",
                                "XDG_CACHE_HOME=" + configHome + "/cache", "XDG_STATE_HOME=" + configHome + "/state",
@@ -559,6 +592,8 @@ int runParent(const Options &o)
     if (!home.isValid())
         return 1;
 
+    if (!pinTo(o.writerCpu))
+        return 1;
     // Xvfb picks a free display and writes its number to the pipe.
     int displayPipe[2];
     if (::pipe(displayPipe) != 0)
@@ -677,6 +712,8 @@ int main(int argc, char **argv)
                 c.warmup = std::atoll(argv[i + 1]);
             else if (arg == "--window-frames")
                 c.window = std::atoll(argv[i + 1]);
+            else if (arg == "--cpu" && !pinTo(std::atoi(argv[i + 1])))
+                return 1;
         }
         // Only the arguments Qt may look at.
         int qtArgc = 1;
