@@ -4,7 +4,6 @@
 
 #include "consolemenus.h"
 #include "consolewindow.h"
-#include "consolemenus.h"
 #include "consolewindows.h"
 #include "modalboxes.h"
 #include "ptypair.h"
@@ -53,15 +52,6 @@ std::vector<MeasurementRecord> storedRecords(const QString &location)
     return store.records(all).value_or(std::vector<MeasurementRecord>());
 }
 
-template <typename T>
-T *child(QWidget *window, const char *name)
-{
-    auto *widget = window->findChild<T *>(QString::fromLatin1(name));
-    if (!widget)
-        qWarning() << "missing" << name;
-    return widget;
-}
-
 // A cell's text as shown, of the records list or of the figures table.
 QString cell(QTableView *table, int row, int column)
 {
@@ -106,8 +96,6 @@ private slots:
 
 private:
     QString location() const { return dir->filePath(QStringLiteral("records.sqlite")); }
-    // The console window on `pty`, port open, storing at location().
-    std::unique_ptr<MainWindow> openConsole(PtyPair &pty);
     void startMeasurement(MainWindow &w, PtyPair &pty);
     // Fills the store with the hand-worked table and opens the window on it.
     std::unique_ptr<RecordsWindow> windowOnTable();
@@ -128,15 +116,6 @@ void TestConsoleRecords::cleanup()
     dir.reset();
 }
 
-std::unique_ptr<MainWindow> TestConsoleRecords::openConsole(PtyPair &pty)
-{
-    auto w = windowWithPorts(pty.slavePath());
-    click(*w, "openCom");
-    if (!w->port().isOpen())
-        qWarning() << "port did not open";
-    return w;
-}
-
 void TestConsoleRecords::startMeasurement(MainWindow &w, PtyPair &pty)
 {
     click(w, "StartStopTest");
@@ -152,17 +131,17 @@ void TestConsoleRecords::startMeasurement(MainWindow &w, PtyPair &pty)
 void TestConsoleRecords::measurementBecomesOneRecord()
 {
     QSettings().remove(locationKey); // the window sets it
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
+    QVERIFY(console.open());
     ConsoleWindows windows(w.get());
     w->installMenus().records->trigger();
     RecordsWindow *window = windows.recordsWindow();
     QVERIFY(window && window->isVisible());
 
-    child<QLineEdit>(window, "locationEdit")->setText(location());
-    child<QPushButton>(window, "applyLocationButton")->click();
-    auto *moduleId = child<QLineEdit>(window, "moduleIdEdit");
+    child<QLineEdit>(*window, QStringLiteral("locationEdit"))->setText(location());
+    child<QPushButton>(*window, QStringLiteral("applyLocationButton"))->click();
+    auto *moduleId = child<QLineEdit>(*window, QStringLiteral("moduleIdEdit"));
     moduleId->setText(QStringLiteral("SN-0042"));
     emit moduleId->editingFinished();
     QCOMPARE(QSettings().value(locationKey).toString(), location());
@@ -189,7 +168,7 @@ void TestConsoleRecords::measurementBecomesOneRecord()
     QCOMPARE(r.samples[2].pressure, 90);
 
     // The open window lists it at once.
-    auto *table = child<QTableView>(window, "recordTable");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
     QTRY_COMPARE(table->model()->rowCount(), 1);
     QCOMPARE(cell(table, 0, 3), QStringLiteral("SN-0042"));
     QCOMPARE(cell(table, 0, 10), QStringLiteral("有结果"));
@@ -213,9 +192,9 @@ void TestConsoleRecords::abortsGiveTheirOutcome()
 {
     QFETCH(QString, how);
     QFETCH(MeasurementOutcome, outcome);
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
+    QVERIFY(console.open());
     ConsoleMenus &menus = w->installMenus();
     startMeasurement(*w, pty);
     QVERIFY(pty.writeMaster(cuffFrame(128)));
@@ -291,9 +270,9 @@ void TestConsoleRecords::quitEndsWhatTheModuleRuns()
     QFETCH(QByteArray, sent);
     QFETCH(QString, stored);
 
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
+    QVERIFY(console.open());
     ConsoleMenus &menus = w->installMenus();
     if (!start.isEmpty()) {
         click(*w, start.toLatin1().constData());
@@ -359,9 +338,9 @@ void TestConsoleRecords::unwritableStoreLeavesTheConsoleRunning()
     const QString bad = dir->filePath(QStringLiteral("plain-file/records.sqlite"));
     QSettings().setValue(locationKey, bad);
 
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
+    QVERIFY(console.open());
     // The store is opened in the background: the message comes when it failed.
     QTRY_VERIFY(!w->statusBar()->currentMessage().isEmpty());
     const QString message = w->statusBar()->currentMessage();
@@ -464,9 +443,9 @@ void TestConsoleRecords::lockedStoreNeverFreezesTheWindow()
     }
     WriteLock lock(location());
     QVERIFY(lock.isHeld());
-    PtyPair pty;
-    auto w = openConsole(pty);
-    QVERIFY(w->port().isOpen());
+    ConsoleOnPty console;
+    auto &[pty, w] = console;
+    QVERIFY(console.open());
     startMeasurement(*w, pty);
     QVERIFY(pty.writeMaster(statusFrame("M0,E00,S121,094,081,P073,..")));
     QTRY_VERIFY(!w->recordKeeper().tracker().measuring());
@@ -497,8 +476,9 @@ void TestConsoleRecords::recordNotStoredAtQuitIsStoredAtTheNextStart()
     WriteLock lock(location());
     QVERIFY(lock.isHeld());
     {
-        PtyPair pty;
-        auto w = openConsole(pty);
+        ConsoleOnPty console;
+        auto &[pty, w] = console;
+        QVERIFY(console.open());
         startMeasurement(*w, pty);
         QVERIFY(pty.writeMaster(statusFrame("M0,E00,S118,090,079,P066,..")));
         QTRY_VERIFY(!w->recordKeeper().tracker().measuring());
@@ -509,8 +489,9 @@ void TestConsoleRecords::recordNotStoredAtQuitIsStoredAtTheNextStart()
     lock.release();
     QCOMPARE(storedRecords(location()).size(), std::size_t(0));
 
-    PtyPair pty;
-    auto w = openConsole(pty);
+    // The next start stores what the spool kept.
+    ConsoleOnPty console;
+    QVERIFY(console.open());
     QTRY_COMPARE_WITH_TIMEOUT(storedRecords(location()).size(), std::size_t(1), 15000);
     const MeasurementRecord r = storedRecords(location()).front();
     QCOMPARE(r.systolic, 118);
@@ -540,19 +521,19 @@ void TestConsoleRecords::virtualRecordsAreMarkedAndLeftOutOfFigures()
         QVERIFY(store.insert(r));
     }
     window->reload();
-    auto *table = child<QTableView>(window.get(), "recordTable");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
     QCOMPARE(table->model()->rowCount(), 7);
     QCOMPARE(table->model()->headerData(RecordListModel::Virtual, Qt::Horizontal).toString(), QStringLiteral("虚拟模块"));
     QCOMPARE(cell(table, 6, RecordListModel::Virtual), QStringLiteral("虚拟"));
     QCOMPARE(cell(table, 1, RecordListModel::Virtual), QString());
 
-    child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("A"));
-    child<QCheckBox>(window.get(), "moduleFilterOn")->setChecked(true);
-    child<QCheckBox>(window.get(), "dateFilterOn")->setChecked(true);
+    child<QLineEdit>(*window, QStringLiteral("moduleFilter"))->setText(QStringLiteral("A"));
+    child<QCheckBox>(*window, QStringLiteral("moduleFilterOn"))->setChecked(true);
+    child<QCheckBox>(*window, QStringLiteral("dateFilterOn"))->setChecked(true);
     table->selectAll();
-    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
+    auto *figures = child<QTableWidget>(*window, QStringLiteral("figuresTable"));
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("4")); // the virtual one left out
-    auto *include = child<QCheckBox>(window.get(), "includeVirtualCheck");
+    auto *include = child<QCheckBox>(*window, QStringLiteral("includeVirtualCheck"));
     QCOMPARE(include->text(), QStringLiteral("包括虚拟模块的记录"));
     QVERIFY(!include->isChecked());
     include->setChecked(true);
@@ -590,7 +571,7 @@ void TestConsoleRecords::windowReadsAStoreItCannotWrite()
     WriteLock lock(location());
     QVERIFY(lock.isHeld());
     RecordsWindow window;
-    auto *table = child<QTableView>(&window, "recordTable");
+    auto *table = child<QTableView>(window, QStringLiteral("recordTable"));
     QCOMPARE(table->model()->rowCount(), 1);
     QCOMPARE(cell(table, 0, RecordListModel::ModuleId), QStringLiteral("OLD"));
     QCOMPARE(cell(table, 0, RecordListModel::Reference), QStringLiteral("120/80"));
@@ -610,45 +591,45 @@ void TestConsoleRecords::windowReadsAStoreItCannotWrite()
 void TestConsoleRecords::windowFiltersByModuleAndDate()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableView>(window.get(), "recordTable");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
     QCOMPARE(table->model()->rowCount(), 6);
     QCOMPARE(cell(table, 0, 5), QStringLiteral("180")); // oldest first
 
-    child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("A"));
-    child<QCheckBox>(window.get(), "moduleFilterOn")->setChecked(true);
+    child<QLineEdit>(*window, QStringLiteral("moduleFilter"))->setText(QStringLiteral("A"));
+    child<QCheckBox>(*window, QStringLiteral("moduleFilterOn"))->setChecked(true);
     QCOMPARE(table->model()->rowCount(), 5);
     for (int row = 0; row < 5; ++row)
         QCOMPARE(cell(table, row, 3), QStringLiteral("A"));
 
     // The last thirty days by default; then only the old one.
-    child<QCheckBox>(window.get(), "dateFilterOn")->setChecked(true);
+    child<QCheckBox>(*window, QStringLiteral("dateFilterOn"))->setChecked(true);
     QCOMPARE(table->model()->rowCount(), 4);
     const QDate old = QDateTime::currentDateTimeUtc().addSecs(-600).addDays(-40).toLocalTime().date();
-    child<QDateEdit>(window.get(), "sinceDate")->setDate(old);
-    child<QDateEdit>(window.get(), "untilDate")->setDate(old);
+    child<QDateEdit>(*window, QStringLiteral("sinceDate"))->setDate(old);
+    child<QDateEdit>(*window, QStringLiteral("untilDate"))->setDate(old);
     QCOMPARE(table->model()->rowCount(), 1);
     QCOMPARE(cell(table, 0, 5), QStringLiteral("180"));
 
-    child<QLineEdit>(window.get(), "moduleFilter")->setText(QStringLiteral("B"));
-    emit child<QLineEdit>(window.get(), "moduleFilter")->editingFinished();
+    child<QLineEdit>(*window, QStringLiteral("moduleFilter"))->setText(QStringLiteral("B"));
+    emit child<QLineEdit>(*window, QStringLiteral("moduleFilter"))->editingFinished();
     QCOMPARE(table->model()->rowCount(), 0);
 }
 
 void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableView>(window.get(), "recordTable");
-    auto *set = child<QPushButton>(window.get(), "setReferenceButton");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
+    auto *set = child<QPushButton>(*window, QStringLiteral("setReferenceButton"));
     QVERIFY(!set->isEnabled()); // nothing selected
 
     table->selectRow(5); // module B
     QVERIFY(set->isEnabled());
 
     // Nothing entered (0/0), then upside down: refused, said, nothing stored.
-    auto *message = child<QLabel>(window.get(), "messageLabel");
+    auto *message = child<QLabel>(*window, QStringLiteral("messageLabel"));
     for (const auto &bad : {std::pair<int, int>{0, 0}, {80, 120}}) {
-        child<QSpinBox>(window.get(), "referenceSystolic")->setValue(bad.first);
-        child<QSpinBox>(window.get(), "referenceDiastolic")->setValue(bad.second);
+        child<QSpinBox>(*window, QStringLiteral("referenceSystolic"))->setValue(bad.first);
+        child<QSpinBox>(*window, QStringLiteral("referenceDiastolic"))->setValue(bad.second);
         set->click();
         QVERIFY2(message->text().contains(QStringLiteral("当前为 %1/%2，未保存").arg(bad.first).arg(bad.second)),
                  qPrintable(message->text()));
@@ -656,9 +637,9 @@ void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
         QVERIFY(!storedRecords(location()).back().reference);
     }
 
-    child<QSpinBox>(window.get(), "referenceSystolic")->setValue(118);
-    child<QSpinBox>(window.get(), "referenceDiastolic")->setValue(79);
-    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
+    child<QSpinBox>(*window, QStringLiteral("referenceSystolic"))->setValue(118);
+    child<QSpinBox>(*window, QStringLiteral("referenceDiastolic"))->setValue(79);
+    auto *figures = child<QTableWidget>(*window, QStringLiteral("figuresTable"));
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("0"));
     QSignalSpy changed(table->model(), &QAbstractItemModel::dataChanged);
     set->click();
@@ -669,13 +650,13 @@ void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
     QCOMPARE(cell(table, 5, 11), QStringLiteral("118/79"));
     QCOMPARE(table->selectionModel()->selectedRows().size(), 1); // still selected
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("1"));           // the figures count it now
-    QVERIFY(child<QPushButton>(window.get(), "clearReferenceButton")->isEnabled());
+    QVERIFY(child<QPushButton>(*window, QStringLiteral("clearReferenceButton"))->isEnabled());
 
     const auto stored = storedRecords(location());
     QCOMPARE(stored.back().moduleId, QStringLiteral("B"));
     QCOMPARE(stored.back().reference, std::optional<ReferencePressure>(ReferencePressure{118, 79}));
 
-    child<QPushButton>(window.get(), "clearReferenceButton")->click();
+    child<QPushButton>(*window, QStringLiteral("clearReferenceButton"))->click();
     QCOMPARE(cell(table, 5, 11), QString());
     QVERIFY(!storedRecords(location()).back().reference);
 }
@@ -683,8 +664,8 @@ void TestConsoleRecords::referenceIsSetOnTheSelectedRecord()
 void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableView>(window.get(), "recordTable");
-    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
+    auto *figures = child<QTableWidget>(*window, QStringLiteral("figuresTable"));
     // Rows 1..4 are the four recent determinations of module A; row 5 has
     // no reference and does not count.
     table->setSelectionMode(QAbstractItemView::MultiSelection);
@@ -706,7 +687,7 @@ void TestConsoleRecords::figuresOfTheSelectionMatchHandWorkedTable()
 void TestConsoleRecords::selectionIsExportedAsCsv()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableView>(window.get(), "recordTable");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
     table->setSelectionMode(QAbstractItemView::MultiSelection);
     table->selectRow(5); // selected last to first: exported in the listed order
     table->selectRow(1);
@@ -736,8 +717,8 @@ void TestConsoleRecords::selectionIsExportedAsCsv()
 void TestConsoleRecords::selectedRecordsCurveIsPlotted()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableView>(window.get(), "recordTable");
-    auto *plot = child<QCustomPlot>(window.get(), "curvePlot");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
+    auto *plot = child<QCustomPlot>(*window, QStringLiteral("curvePlot"));
     table->selectRow(5);
     QCPGraph *graph = plot->graph(0);
     QCOMPARE(graph->dataCount(), 3);
@@ -756,10 +737,10 @@ void TestConsoleRecords::selectedRecordsCurveIsPlotted()
 void TestConsoleRecords::storeThatCannotOpenLeavesNothingSelected()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableView>(window.get(), "recordTable");
-    auto *figures = child<QTableWidget>(window.get(), "figuresTable");
-    auto *set = child<QPushButton>(window.get(), "setReferenceButton");
-    auto *plot = child<QCustomPlot>(window.get(), "curvePlot");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
+    auto *figures = child<QTableWidget>(*window, QStringLiteral("figuresTable"));
+    auto *set = child<QPushButton>(*window, QStringLiteral("setReferenceButton"));
+    auto *plot = child<QCustomPlot>(*window, QStringLiteral("curvePlot"));
     table->selectRow(5); // module B, with samples
     QVERIFY(set->isEnabled());
     QCOMPARE(plot->graph(0)->dataCount(), 3);
@@ -768,13 +749,13 @@ void TestConsoleRecords::storeThatCannotOpenLeavesNothingSelected()
     QFile plain(dir->filePath(QStringLiteral("plain")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    child<QLineEdit>(window.get(), "locationEdit")->setText(dir->filePath(QStringLiteral("plain/x.sqlite")));
-    child<QPushButton>(window.get(), "applyLocationButton")->click();
+    child<QLineEdit>(*window, QStringLiteral("locationEdit"))->setText(dir->filePath(QStringLiteral("plain/x.sqlite")));
+    child<QPushButton>(*window, QStringLiteral("applyLocationButton"))->click();
     QCOMPARE(table->model()->rowCount(), 0);
     QVERIFY(!set->isEnabled());
     QCOMPARE(cell(figures, 0, 0), QStringLiteral("0"));
     QCOMPARE(plot->graph(0)->dataCount(), 0);
-    QVERIFY(!child<QLabel>(window.get(), "messageLabel")->text().isEmpty());
+    QVERIFY(!child<QLabel>(*window, QStringLiteral("messageLabel"))->text().isEmpty());
 }
 
 void TestConsoleRecords::criterionOneSaysWhatItCanClaim_data()
@@ -818,14 +799,14 @@ void TestConsoleRecords::criterionOneSaysWhatItCanClaim()
         }
     }
     RecordsWindow window;
-    auto *table = child<QTableView>(&window, "recordTable");
+    auto *table = child<QTableView>(window, QStringLiteral("recordTable"));
     QCOMPARE(table->model()->rowCount(), determinations + 1);
     table->selectAll();
-    auto *figures = child<QTableWidget>(&window, "figuresTable");
+    auto *figures = child<QTableWidget>(window, QStringLiteral("figuresTable"));
     QCOMPARE(cell(figures, 0, 0), QString::number(determinations));
     QCOMPARE(cell(figures, 0, 5), verdict);
     QCOMPARE(cell(figures, 1, 5), verdict);
-    auto *label = child<QLabel>(&window, "scopeLabel");
+    auto *label = child<QLabel>(window, QStringLiteral("scopeLabel"));
     QCOMPARE(label->text(), scope);
     QCOMPARE(label->isVisibleTo(&window), !scope.isEmpty());
     // The same rule as the reports of nibp-cli.
@@ -838,10 +819,10 @@ void TestConsoleRecords::criterionOneSaysWhatItCanClaim()
 void TestConsoleRecords::subjectsAreSetAndJudgedByCriterionTwo()
 {
     auto window = windowOnTable();
-    auto *table = child<QTableView>(window.get(), "recordTable");
-    auto *edit = child<QLineEdit>(window.get(), "subjectEdit");
-    auto *set = child<QPushButton>(window.get(), "setSubjectButton");
-    auto *two = child<QTableWidget>(window.get(), "criterionTwoTable");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
+    auto *edit = child<QLineEdit>(*window, QStringLiteral("subjectEdit"));
+    auto *set = child<QPushButton>(*window, QStringLiteral("setSubjectButton"));
+    auto *two = child<QTableWidget>(*window, QStringLiteral("criterionTwoTable"));
     QCOMPARE(table->model()->headerData(RecordListModel::Subject, Qt::Horizontal).toString(), QStringLiteral("受试者"));
     QVERIFY(!set->isEnabled()); // nothing selected
 
@@ -876,8 +857,8 @@ void TestConsoleRecords::subjectsAreSetAndJudgedByCriterionTwo()
     window.reset();
     window = std::make_unique<RecordsWindow>();
     window->show();
-    table = child<QTableView>(window.get(), "recordTable");
-    two = child<QTableWidget>(window.get(), "criterionTwoTable");
+    table = child<QTableView>(*window, QStringLiteral("recordTable"));
+    two = child<QTableWidget>(*window, QStringLiteral("criterionTwoTable"));
     const QStringList subjects = {"", "S-01", "S-01", "S-02", "S-02", ""};
     for (int row = 0; row < 6; ++row)
         QCOMPARE(cell(table, row, RecordListModel::Subject), subjects[row]);
@@ -898,14 +879,14 @@ void TestConsoleRecords::subjectsAreSetAndJudgedByCriterionTwo()
         QCOMPARE(cell(two, 1, column), diastolic[column]);
     }
     // Criterion 1 over the same four, with its label.
-    QCOMPARE(child<QLabel>(window.get(), "scopeLabel")->text(),
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("scopeLabel"))->text(),
              QStringLiteral("准则 1 的数字只来自 4 次读数；验证至少需要 255 次（85 名受试者）"));
 
     // Spaces only clear it, on the selected records alone.
     table->clearSelection();
     table->selectRow(1);
-    child<QLineEdit>(window.get(), "subjectEdit")->setText(QStringLiteral("   "));
-    child<QPushButton>(window.get(), "setSubjectButton")->click();
+    child<QLineEdit>(*window, QStringLiteral("subjectEdit"))->setText(QStringLiteral("   "));
+    child<QPushButton>(*window, QStringLiteral("setSubjectButton"))->click();
     QCOMPARE(cell(table, 1, RecordListModel::Subject), QString());
     QCOMPARE(storedRecords(location())[1].subject, QString());
     QCOMPARE(storedRecords(location())[2].subject, QStringLiteral("S-01"));
@@ -929,19 +910,19 @@ void TestConsoleRecords::badSubjectIsRefusedAndNothingLost()
     QFETCH(QString, subject);
     QFETCH(QString, message);
     auto window = windowOnTable();
-    auto *table = child<QTableView>(window.get(), "recordTable");
-    auto *edit = child<QLineEdit>(window.get(), "subjectEdit");
+    auto *table = child<QTableView>(*window, QStringLiteral("recordTable"));
+    auto *edit = child<QLineEdit>(*window, QStringLiteral("subjectEdit"));
     table->selectRow(1);
     edit->setText(QStringLiteral("S-01"));
-    child<QPushButton>(window.get(), "setSubjectButton")->click();
+    child<QPushButton>(*window, QStringLiteral("setSubjectButton"))->click();
     QCOMPARE(storedRecords(location())[1].subject, QStringLiteral("S-01"));
 
     table->setSelectionMode(QAbstractItemView::MultiSelection);
     table->selectRow(2);
     QCOMPARE(table->selectionModel()->selectedRows().size(), 2);
     edit->setText(subject);
-    child<QPushButton>(window.get(), "setSubjectButton")->click();
-    QCOMPARE(child<QLabel>(window.get(), "messageLabel")->text(), message);
+    child<QPushButton>(*window, QStringLiteral("setSubjectButton"))->click();
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("messageLabel"))->text(), message);
     QCOMPARE(edit->text(), subject);
     QCOMPARE(cell(table, 1, RecordListModel::Subject), QStringLiteral("S-01"));
     QCOMPARE(cell(table, 2, RecordListModel::Subject), QString());
