@@ -271,6 +271,25 @@ void TestRunWindow::showMessage(const QString &text, bool error)
     ui->messageLabel->setStyleSheet(error ? QStringLiteral("color: %1;").arg(failColour.name()) : QString());
 }
 
+QString TestRunWindow::verdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pass: return tr("通过");
+    case Verdict::Fail: return tr("未通过");
+    case Verdict::Incomplete: break;
+    }
+    return tr("未完成");
+}
+
+void TestRunWindow::closeMeter()
+{
+    if (!meter)
+        return;
+    meter->close();
+    meter->deleteLater();
+    meter = nullptr;
+}
+
 void TestRunWindow::updateControls()
 {
     const bool running = isRunning();
@@ -334,11 +353,7 @@ bool TestRunWindow::startRun()
     }
 
     typedReferences = !ui->meterButton->isChecked();
-    if (meter) {
-        meter->close();
-        meter->deleteLater();
-        meter = nullptr;
-    }
+    closeMeter();
     if (!typedReferences && planHasAccuracy(plan)) {
         SerialSettings line;
         line.portName = ui->meterPortBox->currentText().trimmed();
@@ -455,8 +470,7 @@ void TestRunWindow::stepFinished(int index, const StepRecord &step)
 {
     setStepCell(index, StepState, tr("已结束"));
     const Verdict verdict = step.result.verdict;
-    const QString text = verdict == Verdict::Pass ? tr("通过") : verdict == Verdict::Fail ? tr("未通过") : tr("未完成");
-    setStepCell(index, StepVerdict, text, verdictColour(verdict));
+    setStepCell(index, StepVerdict, verdictText(verdict), verdictColour(verdict));
     ui->stepsTable->item(index, StepVerdict)->setToolTip(step.result.reason);
     if (step.result.procedure == QLatin1String("static-accuracy") && !accuracySetPoints.empty())
         showAccuracy(accuracySetPoints, step.result, true);
@@ -637,14 +651,10 @@ void TestRunWindow::runFinished(const RunRecord &record)
     refresh.stop();
     refreshAccuracy();
     ui->promptLabel->clear();
-    if (meter) {
-        meter->close();
-        meter->deleteLater();
-        meter = nullptr;
-    }
+    closeMeter();
     pending = record;
     const Verdict verdict = record.verdict;
-    ui->verdictLabel->setText(verdict == Verdict::Pass ? tr("通过") : verdict == Verdict::Fail ? tr("未通过") : tr("未完成"));
+    ui->verdictLabel->setText(verdictText(verdict));
     ui->verdictLabel->setStyleSheet(QStringLiteral("color: %1;").arg(verdictColour(verdict).name()));
     ui->verdictLabel->setToolTip(record.incompleteReason);
     if (record.aborted()) {
@@ -667,8 +677,7 @@ void TestRunWindow::runFinished(const RunRecord &record)
             const Verdict v = record.steps[i].result.verdict;
             if (v != Verdict::Pass) {
                 const QTableWidgetItem *name = ui->stepsTable->item(int(i), StepName);
-                steps << tr("%1 %2").arg(name ? name->text() : QString::number(i + 1),
-                                         v == Verdict::Fail ? tr("未通过") : tr("未完成"));
+                steps << tr("%1 %2").arg(name ? name->text() : QString::number(i + 1), verdictText(v));
             }
         }
         showMessage(tr("测试结束：%1").arg(steps.join(tr("；"))), true);

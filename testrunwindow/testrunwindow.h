@@ -88,6 +88,10 @@ private:
     void showPort();
     void showMessage(const QString &text, bool error);
     void updateControls();
+    // 通过, 未通过 or 未完成.
+    static QString verdictText(Verdict verdict);
+    // Lets the reference meter's port go, if a run opened one.
+    void closeMeter();
 
     void stepStarted(int index);
     void stepFinished(int index, const StepRecord &step);
