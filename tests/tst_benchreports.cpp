@@ -6,11 +6,11 @@
 #include "pdfcertificate.h"
 #include "reportfiles.h"
 #include "runrecordjson.h"
+#include "tempfiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -162,17 +162,6 @@ Parsed parse(const QByteArray &text)
     if (xml.hasError())
         parsed.error = xml.errorString();
     return parsed;
-}
-
-QString pdfText(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QStringLiteral("pdftotext failed: %1 %2")
-            .arg(process.errorString(), QString::fromUtf8(process.readAllStandardError()));
-    // Ligatures ("ﬁ" in "certificate") as their letters.
-    return QString::fromUtf8(process.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
 }
 
 } // namespace
@@ -339,7 +328,7 @@ void TestBenchReports::pdfCertificate()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.read(5) == "%PDF-");
 
-    const QString text = pdfText(path);
+    const QString text = pdfText(path, /*layout=*/true);
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(!lines.isEmpty() && lines.first().trimmed() == firstLine, qPrintable(text.left(300)));
     // The verdict in large type stands on a line of its own.

@@ -6,6 +6,7 @@
 #include "fakebenchmodule.h"
 #include "ptypair.h"
 #include "simprocess.h"
+#include "tempfiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -123,12 +124,6 @@ std::pair<int, QString> cliOutput(const QStringList &arguments)
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
 }
 
-QString fileText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // The JUnit file as CI servers read it: per test case of the one suite, its
 // name and "failure" or "skipped" (or nothing); the suites' and the suite's
 // counts; the suite's properties.
@@ -185,15 +180,6 @@ JUnitCases readJUnit(const QString &path)
     if (xml.hasError())
         cases.error = xml.errorString();
     return cases;
-}
-
-QString pdfText(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-    if (!process.waitForFinished(30000))
-        return QStringLiteral("pdftotext did not run");
-    return QString::fromUtf8(process.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
 }
 
 QString pdfFirstLine(const QString &path)

@@ -7,9 +7,11 @@
 #include "consolemenus.h"
 #include "consolewindow.h"
 #include "consolewindows.h"
+#include "findchild.h"
 #include "recordsettings.h"
 #include "recordstore.h"
 #include "simprocess.h"
+#include "tempfiles.h"
 #include "testrunwindow.h"
 
 #include <QAction>
@@ -19,7 +21,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -48,36 +49,12 @@ QByteArray planText(const QByteArrayList &steps)
            + steps.join(",\n    ") + "\n  ]\n}\n";
 }
 
-QString pdfText(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(process.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
-}
-
-QString fileText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 QStringList column(const QTableWidget *table, int column)
 {
     QStringList texts;
     for (int row = 0; row < table->rowCount(); ++row)
         texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
     return texts;
-}
-
-template<typename T>
-T *child(QWidget *window, const char *name)
-{
-    T *widget = window->findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no %s in the window", name);
-    return widget;
 }
 
 // The console on nibp-sim's port, open, with its 测试流程 window shown
@@ -110,17 +87,17 @@ struct Bench
     void fill(const QString &plan, const QString &serial, const QString &reportFolder)
     {
         window->choosePlanFile(plan);
-        child<QLineEdit>(window, "unitSerialEdit")->setText(serial);
-        child<QLineEdit>(window, "operatorEdit")->setText(QStringLiteral("Ann"));
-        child<QLineEdit>(window, "stationEdit")->setText(QStringLiteral("B1"));
-        child<QLineEdit>(window, "instrumentEdit")->setText(QStringLiteral("DPI 620, SN 1234"));
-        child<QDateEdit>(window, "dueEdit")->setDate(QDate(2027, 1, 31));
-        child<QLineEdit>(window, "reportFolderEdit")->setText(reportFolder);
+        child<QLineEdit>(*window, QStringLiteral("unitSerialEdit"))->setText(serial);
+        child<QLineEdit>(*window, QStringLiteral("operatorEdit"))->setText(QStringLiteral("Ann"));
+        child<QLineEdit>(*window, QStringLiteral("stationEdit"))->setText(QStringLiteral("B1"));
+        child<QLineEdit>(*window, QStringLiteral("instrumentEdit"))->setText(QStringLiteral("DPI 620, SN 1234"));
+        child<QDateEdit>(*window, QStringLiteral("dueEdit"))->setDate(QDate(2027, 1, 31));
+        child<QLineEdit>(*window, QStringLiteral("reportFolderEdit"))->setText(reportFolder);
     }
     void useMeter()
     {
-        child<QRadioButton>(window, "meterButton")->setChecked(true);
-        child<QComboBox>(window, "meterPortBox")->setCurrentText(sim.meterPath());
+        child<QRadioButton>(*window, QStringLiteral("meterButton"))->setChecked(true);
+        child<QComboBox>(*window, QStringLiteral("meterPortBox"))->setCurrentText(sim.meterPath());
     }
 };
 
@@ -172,13 +149,13 @@ void TestTestRunWindow::saysWhenNoPortIsOpen()
     QVERIFY(window && window->isVisible());
     QCOMPARE(window->windowTitle(), QStringLiteral("测试流程"));
 
-    QCOMPARE(child<QLabel>(window, "portLabel")->text(), QStringLiteral("串口未打开：请先在主窗口打开串口，再开始测试"));
-    QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("portLabel"))->text(), QStringLiteral("串口未打开：请先在主窗口打开串口，再开始测试"));
+    QVERIFY(!child<QPushButton>(*window, QStringLiteral("startButton"))->isEnabled());
     QVERIFY(!window->startRun());
-    QCOMPARE(child<QLabel>(window, "messageLabel")->text(), QStringLiteral("串口未打开：请先在主窗口打开串口"));
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("messageLabel"))->text(), QStringLiteral("串口未打开：请先在主窗口打开串口"));
 
     QStringList plans;
-    const QComboBox *planBox = child<QComboBox>(window, "planBox");
+    const QComboBox *planBox = child<QComboBox>(*window, QStringLiteral("planBox"));
     for (int i = 0; i < planBox->count(); ++i)
         plans << planBox->itemText(i);
     QVERIFY2(plans.contains(QStringLiteral("line-end.json — Production line-end test")), qPrintable(plans.join('\n')));
@@ -186,16 +163,16 @@ void TestTestRunWindow::saysWhenNoPortIsOpen()
 
     click(*w, "openCom");
     QVERIFY(w->portSession().isOpen());
-    QCOMPARE(child<QLabel>(window, "portLabel")->text(),
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("portLabel"))->text(),
              QStringLiteral("串口 %1 已打开：测试在此串口上运行").arg(pty.slavePath()));
-    QVERIFY(child<QPushButton>(window, "startButton")->isEnabled());
+    QVERIFY(child<QPushButton>(*window, QStringLiteral("startButton"))->isEnabled());
 
     // Missing entries are named, nothing is sent.
-    child<QLineEdit>(window, "unitSerialEdit")->clear();
-    child<QLineEdit>(window, "operatorEdit")->clear();
+    child<QLineEdit>(*window, QStringLiteral("unitSerialEdit"))->clear();
+    child<QLineEdit>(*window, QStringLiteral("operatorEdit"))->clear();
     QSignalSpy sent(&w->portSession(), &PortSession::commandSent);
     QVERIFY(!window->startRun());
-    QCOMPARE(child<QLabel>(window, "messageLabel")->text(), QStringLiteral("请填写：单元序列号、操作员、工位"));
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("messageLabel"))->text(), QStringLiteral("请填写：单元序列号、操作员、工位"));
     QCOMPARE(sent.count(), 0);
 }
 
@@ -238,22 +215,22 @@ void TestTestRunWindow::meterReferences()
     bench.fill(writePlan(planText({leakStep, accuracyStep, measurementStep})), serial, reports);
     bench.useMeter();
     TestRunWindow *window = bench.window;
-    QVERIFY2(window->startRun(), qPrintable(child<QLabel>(window, "messageLabel")->text()));
-    QVERIFY(child<QPushButton>(window, "abortButton")->isEnabled());
-    QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
+    QVERIFY2(window->startRun(), qPrintable(child<QLabel>(*window, QStringLiteral("messageLabel"))->text()));
+    QVERIFY(child<QPushButton>(*window, QStringLiteral("abortButton"))->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, QStringLiteral("startButton"))->isEnabled());
 
     // The set points are prompted for in the window, in Chinese.
-    QLabel *prompt = child<QLabel>(window, "promptLabel");
+    QLabel *prompt = child<QLabel>(*window, QStringLiteral("promptLabel"));
     QTRY_COMPARE_WITH_TIMEOUT(prompt->text(), QStringLiteral("加压至 0 mmHg 并保持"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(prompt->text(), QStringLiteral("加压至 100 mmHg 并保持"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(window->lastRun().has_value(), 60000);
 
-    QCOMPARE(child<QLabel>(window, "verdictLabel")->text(), verdict);
-    const QTableWidget *steps = child<QTableWidget>(window, "stepsTable");
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("verdictLabel"))->text(), verdict);
+    const QTableWidget *steps = child<QTableWidget>(*window, QStringLiteral("stepsTable"));
     QCOMPARE(column(steps, 0), (QStringList{"1. 气路漏气", "2. 静态压力准确度", "3. 测量时间与压力限值"}));
     QCOMPARE(column(steps, 1), (QStringList{"已结束", "已结束", "已结束"}));
     QCOMPARE(column(steps, 2), stepVerdicts);
-    const QTableWidget *points = child<QTableWidget>(window, "accuracyTable");
+    const QTableWidget *points = child<QTableWidget>(*window, QStringLiteral("accuracyTable"));
     QCOMPARE(column(points, 0), (QStringList{"0 ↑", "100 ↑", "200 ↑", "200 ↓", "100 ↓", "0 ↓"}));
     QCOMPARE(column(points, 4), pointVerdicts);
     for (int row = 0; row < points->rowCount(); ++row) {
@@ -292,18 +269,18 @@ void TestTestRunWindow::meterReferences()
     QCOMPARE(runs->at(0).verdict, verdictName(record.verdict));
     QCOMPARE(runs->at(0).port, bench.modulePath);
     QCOMPARE(runs->at(0).measurementIds.size(), std::size_t(1));
-    QVERIFY(child<QLabel>(window, "reportsLabel")->text().startsWith(QStringLiteral("运行记录已保存（编号 %1）").arg(record.id)));
+    QVERIFY(child<QLabel>(*window, QStringLiteral("reportsLabel"))->text().startsWith(QStringLiteral("运行记录已保存（编号 %1）").arg(record.id)));
 
     // The next window starts with the same entries.
     TestRunWindow again(&bench.w->portSession());
-    QCOMPARE(child<QLineEdit>(&again, "unitSerialEdit")->text(), serial);
-    QCOMPARE(child<QLineEdit>(&again, "operatorEdit")->text(), QStringLiteral("Ann"));
-    QCOMPARE(child<QLineEdit>(&again, "stationEdit")->text(), QStringLiteral("B1"));
-    QCOMPARE(child<QLineEdit>(&again, "instrumentEdit")->text(), QStringLiteral("DPI 620, SN 1234"));
-    QCOMPARE(child<QDateEdit>(&again, "dueEdit")->date(), QDate(2027, 1, 31));
-    QCOMPARE(QDir::fromNativeSeparators(child<QLineEdit>(&again, "reportFolderEdit")->text()), reports);
-    QVERIFY(child<QRadioButton>(&again, "meterButton")->isChecked());
-    QCOMPARE(child<QComboBox>(&again, "meterPortBox")->currentText(), bench.sim.meterPath());
+    QCOMPARE(child<QLineEdit>(again, QStringLiteral("unitSerialEdit"))->text(), serial);
+    QCOMPARE(child<QLineEdit>(again, QStringLiteral("operatorEdit"))->text(), QStringLiteral("Ann"));
+    QCOMPARE(child<QLineEdit>(again, QStringLiteral("stationEdit"))->text(), QStringLiteral("B1"));
+    QCOMPARE(child<QLineEdit>(again, QStringLiteral("instrumentEdit"))->text(), QStringLiteral("DPI 620, SN 1234"));
+    QCOMPARE(child<QDateEdit>(again, QStringLiteral("dueEdit"))->date(), QDate(2027, 1, 31));
+    QCOMPARE(QDir::fromNativeSeparators(child<QLineEdit>(again, QStringLiteral("reportFolderEdit"))->text()), reports);
+    QVERIFY(child<QRadioButton>(again, QStringLiteral("meterButton"))->isChecked());
+    QCOMPARE(child<QComboBox>(again, QStringLiteral("meterPortBox"))->currentText(), bench.sim.meterPath());
 }
 
 // 中止 ends the running step, ends the calibration on the module, and still
@@ -318,7 +295,7 @@ void TestTestRunWindow::abortEndsTheStepAndReports()
     TestRunWindow *window = bench.window;
     QSignalSpy sent(&bench.w->portSession(), &PortSession::commandSent);
     QVERIFY(window->startRun());
-    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "promptLabel")->text(), QStringLiteral("加压至 100 mmHg 并保持"),
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(*window, QStringLiteral("promptLabel"))->text(), QStringLiteral("加压至 100 mmHg 并保持"),
                               20000);
     click(*window, "abortButton");
     QTRY_VERIFY_WITH_TIMEOUT(window->lastRun().has_value(), 10000);
@@ -327,13 +304,13 @@ void TestTestRunWindow::abortEndsTheStepAndReports()
     for (const QList<QVariant> &arguments : sent)
         commands << arguments.at(1).value<NibpCommand>();
     QCOMPARE(commands, (QList<NibpCommand>{NibpCommand::StartCalibration, NibpCommand::EndCalibration}));
-    QCOMPARE(child<QLabel>(window, "verdictLabel")->text(), QStringLiteral("未完成"));
-    QCOMPARE(child<QLabel>(window, "messageLabel")->text(), QStringLiteral("测试未完成：操作员中止"));
-    const QTableWidget *steps = child<QTableWidget>(window, "stepsTable");
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("verdictLabel"))->text(), QStringLiteral("未完成"));
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("messageLabel"))->text(), QStringLiteral("测试未完成：操作员中止"));
+    const QTableWidget *steps = child<QTableWidget>(*window, QStringLiteral("stepsTable"));
     QCOMPARE(column(steps, 2), (QStringList{"未完成", ""}));
     QCOMPARE(column(steps, 1), (QStringList{"已结束", "等待"}));
-    QVERIFY(!child<QPushButton>(window, "abortButton")->isEnabled());
-    QVERIFY(child<QPushButton>(window, "startButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, QStringLiteral("abortButton"))->isEnabled());
+    QVERIFY(child<QPushButton>(*window, QStringLiteral("startButton"))->isEnabled());
 
     const RunRecord &record = *window->lastRun();
     QCOMPARE(record.verdict, Verdict::Incomplete);
@@ -369,7 +346,7 @@ void TestTestRunWindow::lockedStoreDoesNotHoldTheWindow()
     bench.useMeter();
     TestRunWindow *window = bench.window;
     QVERIFY(window->startRun());
-    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "promptLabel")->text(), QStringLiteral("加压至 100 mmHg 并保持"),
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(*window, QStringLiteral("promptLabel"))->text(), QStringLiteral("加压至 100 mmHg 并保持"),
                               20000);
 
     const QString location = storeLocationSetting().isEmpty() ? RecordStore::defaultLocation() : storeLocationSetting();
@@ -386,10 +363,10 @@ void TestTestRunWindow::lockedStoreDoesNotHoldTheWindow()
 
         click(*window, "abortButton");
         // Back from the click at once, the verdict shown, the run waiting for the store.
-        QCOMPARE(child<QLabel>(window, "verdictLabel")->text(), QStringLiteral("未完成"));
+        QCOMPARE(child<QLabel>(*window, QStringLiteral("verdictLabel"))->text(), QStringLiteral("未完成"));
         QVERIFY(!window->lastRun());
-        QVERIFY(child<QLabel>(window, "reportsLabel")->text().isEmpty());
-        QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
+        QVERIFY(child<QLabel>(*window, QStringLiteral("reportsLabel"))->text().isEmpty());
+        QVERIFY(!child<QPushButton>(*window, QStringLiteral("startButton"))->isEnabled());
 
         QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
         hold.finish();
@@ -398,8 +375,8 @@ void TestTestRunWindow::lockedStoreDoesNotHoldTheWindow()
     QSqlDatabase::removeDatabase(QStringLiteral("lock"));
     QTRY_VERIFY_WITH_TIMEOUT(window->lastRun().has_value(), 30000);
     const RunRecord &record = *window->lastRun();
-    QVERIFY2(child<QLabel>(window, "reportsLabel")->text().startsWith(QStringLiteral("运行记录已保存（编号 %1）").arg(record.id)),
-             qPrintable(child<QLabel>(window, "reportsLabel")->text()));
+    QVERIFY2(child<QLabel>(*window, QStringLiteral("reportsLabel"))->text().startsWith(QStringLiteral("运行记录已保存（编号 %1）").arg(record.id)),
+             qPrintable(child<QLabel>(*window, QStringLiteral("reportsLabel"))->text()));
     RecordStore store;
     QVERIFY2(store.open(location), qPrintable(store.errorString()));
     UnitRunFilter filter;
@@ -409,7 +386,7 @@ void TestTestRunWindow::lockedStoreDoesNotHoldTheWindow()
     QVERIFY2(runs, qPrintable(store.errorString()));
     QCOMPARE(int(runs->size()), 1);
     QCOMPARE(runs->at(0).id, record.id);
-    QVERIFY(child<QPushButton>(window, "startButton")->isEnabled());
+    QVERIFY(child<QPushButton>(*window, QStringLiteral("startButton"))->isEnabled());
 }
 
 
@@ -423,12 +400,12 @@ void TestTestRunWindow::typedReferenceIntoTheRow()
     step.replace("\"rising\": [0, 100, 200], \"falling\": [200, 100, 0]", "\"rising\": [0, 100], \"falling\": [100, 0]");
     bench.fill(writePlan(planText({step})), QStringLiteral("SN-TYPED"), scratch->filePath(QStringLiteral("reports")));
     TestRunWindow *window = bench.window;
-    child<QRadioButton>(window, "typedButton")->setChecked(true);
-    QVERIFY(!child<QComboBox>(window, "meterPortBox")->isEnabled());
+    child<QRadioButton>(*window, QStringLiteral("typedButton"))->setChecked(true);
+    QVERIFY(!child<QComboBox>(*window, QStringLiteral("meterPortBox"))->isEnabled());
     QVERIFY(window->startRun());
-    QTableWidget *points = child<QTableWidget>(window, "accuracyTable");
-    QLabel *message = child<QLabel>(window, "messageLabel");
-    QLabel *prompt = child<QLabel>(window, "promptLabel");
+    QTableWidget *points = child<QTableWidget>(*window, QStringLiteral("accuracyTable"));
+    QLabel *message = child<QLabel>(*window, QStringLiteral("messageLabel"));
+    QLabel *prompt = child<QLabel>(*window, QStringLiteral("promptLabel"));
 
     // Types `text` into the reference cell of `row` as the operator does.
     const auto type = [points](int row, const QString &text) {
@@ -467,7 +444,7 @@ void TestTestRunWindow::typedReferenceIntoTheRow()
     type(3, QStringLiteral("0"));
     QTRY_VERIFY_WITH_TIMEOUT(window->lastRun().has_value(), 10000);
 
-    QCOMPARE(child<QLabel>(window, "verdictLabel")->text(), QStringLiteral("通过"));
+    QCOMPARE(child<QLabel>(*window, QStringLiteral("verdictLabel"))->text(), QStringLiteral("通过"));
     QCOMPARE(column(points, 3), (QStringList{"+2.0", "+2.0", "+2.0", "+2.0"}));
     QCOMPARE(column(points, 4), (QStringList{"通过", "通过", "通过", "通过"}));
     const StepResult &result = window->lastRun()->steps.at(0).result;
