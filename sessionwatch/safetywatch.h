@@ -9,8 +9,9 @@
 // alarms with the figures the operator needs. A calibration holds the cuff
 // up on purpose, for as long as the operator needs: an inflation that a
 // calibration began or held is not timed, until the cuff is let down (the
-// overpressure still is watched, and the exhaust after its end). Times are microseconds on
-// the caller's clock (the port session's); nothing inside reads a clock.
+// overpressure still is watched, and the exhaust after its end). Times are
+// microseconds on the caller's clock (the port session's); nothing inside
+// reads a clock.
 
 #include "cuffwatches.h"
 #include "safetylimits.h"
